@@ -1,0 +1,3 @@
+#include "appbasename.h"
+
+QString appBaseName = QStringLiteral("setupdevice");

@@ -1,0 +1,10 @@
+#ifndef APPBASENAME_H
+#define APPBASENAME_H
+
+#include <QString>
+
+// Base name of the program file: names ./config/<name>.xml, ./config/<name>.ini,
+// log/<name>.log and the flashing tool ./<name>.dll, all under the working directory.
+extern QString appBaseName;
+
+#endif // APPBASENAME_H

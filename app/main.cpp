@@ -1,0 +1,45 @@
+#include <QApplication>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QSettings>
+#include <QTextCodec>
+
+#include "appbasename.h"
+#include "devicelinkwiring.h"
+#include "messagehandler.h"
+#include "setupdevice.h"
+#include "stylesheet.h"
+#include "threadusb.h"
+
+int main(int argc, char *argv[])
+{
+    // The log handler needs the base name before anything can log.
+    appBaseName = QFileInfo(QString::fromUtf8(argv[0])).baseName();
+    qInstallMessageHandler(messageHandler);
+
+    QApplication app(argc, argv);
+    Q_INIT_RESOURCE(resources);
+    if (QTextCodec *codec = QTextCodec::codecForName("CP1251"))
+        QTextCodec::setCodecForLocale(codec);
+    QCoreApplication::setOrganizationName(QStringLiteral("Korvane"));
+    QCoreApplication::setOrganizationDomain(QStringLiteral("korvane.ru"));
+    QCoreApplication::setApplicationName(QStringLiteral("Setup Device"));
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("./config/"));
+    app.setStyleSheet(applicationStyleSheet());
+
+    SetupDevice window(nullptr);
+    if (!window.isConfigRead()) {
+        QMessageBox box(QMessageBox::Critical, QString(),
+                        QStringLiteral("При обработке конфигурационного файла, возникла непредвиденная ошибочная ситуация\n%1/config/")
+                                .arg(QCoreApplication::applicationDirPath())
+                                + appBaseName + QStringLiteral(".xml"));
+        box.exec();
+        return -1;
+    }
+
+    ThreadUSB link(nullptr);
+    wireDeviceLink(&link, &window);
+
+    window.show();
+    return app.exec();
+}

@@ -1,0 +1,19 @@
+#include "stylesheet.h"
+
+QString applicationStyleSheet()
+{
+    return QStringLiteral(
+        ".QGroupBox {background-color: qlineargradient(x1: 0, y1: 0, x2: 0, y2: 1,stop: 0 #E0E0E0, stop: 1 #FFFFFF);border: 2px solid gray;border-radius: 5px;margin-top: 15px;}"
+        "QLineEdit:read-only {background: lightblue;}"
+        "QLineEdit:action {margin: 0;}"
+        "QSplitter::handle { background :qlineargradient(spread:pad, x1:0.993909, y1:0.455, x2:0, y2:0.511, stop:0 rgba(172, 172, 172, 255), stop:1 rgba(255, 255, 255, 255));width: 5px;height: 5px;border-radius: 2px;}"
+        "QSplitterHandle::hover{}"
+        "QSplitter::handle:horizontal:hover {background:qlineargradient(spread:pad, x1:0, y1:0, x2:1, y2:0, stop:0 rgba(102, 102, 102, 255), stop:1 rgba(255, 255, 255, 255));}"
+        ".QGroupBox::title {subcontrol-origin: margin;subcontrol-position: top left;padding: 0 3px;background-color: rgba(0,0,0,0);color: rgba(0,0,0,0xff);font-size: 10px;}"
+        ".QGroupBox::indicator {margin-top: 5px;margin-left: -5px;width: 20px;height: 20px;}"
+        "MyGroupBox {background-color: qlineargradient(x1: 0, y1: 0, x2: 0, y2: 1,stop: 0 #E0E0E0, stop: 1 #FFFFFF);border: 0;border-radius: 5px;padding: 0px;margin: 0px;}"
+        "MyGroupBox::title {font-size: 0px;height:0;}"
+        "MyGroupBox::indicator {height:0;}"
+        ".QGroupBox::indicator:unchecked {image: url(:/images/images/amazon-style-close-button.png);}"
+        ".QGroupBox::indicator:checked {image: url(:/images/images/amazon-style-close-button.png);}");
+}

@@ -1,0 +1,9 @@
+#ifndef STYLESHEET_H
+#define STYLESHEET_H
+
+#include <QString>
+
+// The application style sheet: thirteen rules, concatenated without separators.
+QString applicationStyleSheet();
+
+#endif // STYLESHEET_H

@@ -1,0 +1,42 @@
+#ifndef PARAMETRFILE_H
+#define PARAMETRFILE_H
+
+#include <QString>
+
+class Device;
+class QIODevice;
+
+// What a scan of a parameter file found: the last device element's attributes and records.
+struct ParametrFileData
+{
+    QString id;
+    QString ident;
+    QString revision;
+    QString hex;
+    // False when the XML reader found the file broken before its end.
+    bool intact = true;
+
+    // All four texts present and the file not broken.
+    bool isWellFormed() const;
+};
+
+// Writes the parameter file of device; false when any write fails.
+bool writeParametrFile(QIODevice *file, Device *device);
+// Saves through QSaveFile so that a failed save never replaces the file that was there.
+bool saveParametrFile(const QString &path, Device *device);
+// Scans an open parameter file.
+ParametrFileData scanParametrFile(QIODevice *file);
+// Text of the check that refuses data for device (other device, ident, revision); empty when it fits.
+QString parametrFileMismatch(const ParametrFileData &data, const Device *device);
+// Decodes the records and gives every writable parameter of device its value from them.
+void applyParametrFile(const ParametrFileData &data, Device *device);
+
+// The exact message texts of the parameter files.
+QString parametrFileOpenErrorText();
+QString parametrFileWriteErrorText();
+QString parametrFileFormatErrorText();
+QString parametrFileNoModelErrorText(const QString &id);
+QString parametrFileSavedText(const QString &path);
+QString parametrFileLoadedText();
+
+#endif // PARAMETRFILE_H

@@ -1,0 +1,22 @@
+#ifndef CONFIGREADER_H
+#define CONFIGREADER_H
+
+#include <QList>
+#include <QObject>
+#include <QString>
+
+class Device;
+
+// Reads the description file into models. The caller takes the models it is handed.
+class ConfigReader : public QObject
+{
+    Q_OBJECT
+public:
+    explicit ConfigReader(QObject *parent = nullptr);
+
+    // Reads the file at path; appends the models read to devices and sets title and helpUrl
+    // as the devices elements say. Returns false when the file cannot be read or a model fails.
+    bool read(const QString &path, QList<Device *> &devices, QString &title, QString &helpUrl);
+};
+
+#endif // CONFIGREADER_H

@@ -1,0 +1,73 @@
+#include "device.h"
+
+#include "dfutarget.h"
+
+Device::Device(QObject *parent, QString id, QString name, int baseOffset, int vid, int pid, QString chip)
+    : QObject(parent)
+    , m_chip(chip.isEmpty() ? QStringLiteral("atxmega32a4u") : chip)
+    , m_id(id)
+    , m_name(name)
+    , m_baseOffset(baseOffset)
+    , m_vid(vid)
+    , m_pid(pid)
+    , m_revision(QStringLiteral("1.0"))
+{
+    m_chipIndex = dfuTargetIndex(m_chip);
+}
+
+Device::~Device()
+{
+    while (!m_parametrs.isEmpty())
+        delete m_parametrs.takeFirst();
+    for (const QString &title : m_tabs.keys())
+        qDeleteAll(m_tabs.take(title));
+}
+
+QString Device::makeIdent(int vid, int pid, const QString &suffix)
+{
+    return QStringLiteral("%1:%2").arg(vid, 4, 16, QChar('0')).arg(pid, 4, 16, QChar('0'))
+            + QLatin1Char(';') + suffix;
+}
+
+QString Device::ident(bool withId) const
+{
+    return makeIdent(m_vid, m_pid, withId ? m_id : QString());
+}
+
+QString Device::displayName() const
+{
+    return QStringLiteral("%1 (%2)").arg(m_name, m_id);
+}
+
+Parametr *Device::addParametr(QString name, int offset, int len, QString value, QString description,
+                              QString toolTip, int toolTipDuration, bool readOnly)
+{
+    auto *parametr = new Parametr(name, offset, len, value, description, toolTip, toolTipDuration, readOnly);
+    m_parametrs.append(parametr);
+    return parametr;
+}
+
+QString Device::tabTitle(const QString &tabKey)
+{
+    return tabKey.split(QLatin1Char(';')).first();
+}
+
+void Device::setTabGroups(const QString &tabKey, const QList<ParametrGroup *> &groups)
+{
+    m_tabs.insert(tabTitle(tabKey), groups);
+}
+
+void Device::setTabHelp(const QString &tabKey, const QString &text)
+{
+    m_tabHelp.insert(tabTitle(tabKey), text);
+}
+
+int Device::eepromMemorySize() const
+{
+    return m_chipIndex < 0 ? 0 : int(dfuTargets[m_chipIndex].eepromMemorySize);
+}
+
+int Device::eepromPageSize() const
+{
+    return m_chipIndex < 0 ? 0 : int(dfuTargets[m_chipIndex].eepromPageSize);
+}

@@ -1,0 +1,67 @@
+#ifndef DEVICE_H
+#define DEVICE_H
+
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QString>
+
+#include "parametr.h"
+#include "parametrgroup.h"
+
+// One modem model of the description file; owns its parameters and groups.
+class Device : public QObject
+{
+    Q_OBJECT
+public:
+    Device(QObject *parent, QString id, QString name, int baseOffset, int vid, int pid, QString chip);
+    ~Device() override;
+
+    QString id() const { return m_id; }
+    QString name() const { return m_name; }
+    QString chip() const { return m_chip; }
+    int baseOffset() const { return m_baseOffset; }
+    int vid() const { return m_vid; }
+    int pid() const { return m_pid; }
+    QString revision() const { return m_revision; }
+    QString helpUrl() const { return m_helpUrl; }
+    void setHelpUrl(const QString &url) { m_helpUrl = url; }
+
+    QString ident(bool withId) const;
+    static QString makeIdent(int vid, int pid, const QString &suffix);
+    QString displayName() const;
+    bool hasId(const QString &text) const { return m_id == text; }
+
+    QList<Parametr *> parametrs() const { return m_parametrs; }
+    Parametr *addParametr(QString name, int offset, int len, QString value, QString description,
+                          QString toolTip, int toolTipDuration, bool readOnly);
+
+    QMap<QString, QList<ParametrGroup *>> tabs() const { return m_tabs; }
+    void setTabGroups(const QString &tabKey, const QList<ParametrGroup *> &groups);
+    void setTabHelp(const QString &tabKey, const QString &text);
+    QString tabHelp(const QString &title) const { return m_tabHelp.value(title); }
+
+    // Row of the chip in the DFU target table, -1 when the chip is not there.
+    int chipIndex() const { return m_chipIndex; }
+    bool isChipKnown() const { return m_chipIndex >= 0; }
+    int eepromMemorySize() const;
+    int eepromPageSize() const;
+
+private:
+    static QString tabTitle(const QString &tabKey);
+
+    QString m_chip;
+    QString m_id;
+    QString m_name;
+    QString m_helpUrl;
+    int m_baseOffset;
+    int m_vid;
+    int m_pid;
+    QString m_revision;
+    QMap<QString, QList<ParametrGroup *>> m_tabs;
+    QMap<QString, QString> m_tabHelp;
+    QList<Parametr *> m_parametrs;
+    int m_chipIndex = -1;
+};
+
+#endif // DEVICE_H

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds SetupDevice, prepares the demo workspace demo-run/ and starts
+# the program there. Without a display it runs under Xvfb, saves a screenshot and ends.
+set -euo pipefail
+cd "$(dirname "$0")"
+bash tools/install-deps.sh
+
+cmake -S . -B build -G Ninja
+cmake --build build
+
+work=$PWD/demo-run
+mkdir -p "$work/config" "$work/log"
+cp demo/config/setupdevice.xml "$work/config/setupdevice.xml"
+cp build/setupdevice "$work/setupdevice"
+cp build/tools/setupdevice-dfu "$work/setupdevice.dll"
+cd "$work"
+
+if [ -n "${DISPLAY:-}" ]; then
+    exec ./setupdevice
+fi
+
+shot=$work/screenshot.png
+xvfb-run -a -s "-screen 0 1280x800x24" bash -c '
+    ./setupdevice & pid=$!
+    sleep 3
+    import -window root "$1"
+    kill $pid; wait $pid 2>/dev/null || true' _ "$shot"
+echo "No display: the program ran under Xvfb; screenshot saved to $shot"

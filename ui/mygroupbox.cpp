@@ -1,0 +1,6 @@
+#include "mygroupbox.h"
+
+MyGroupBox::MyGroupBox(QWidget *parent)
+    : QGroupBox(parent)
+{
+}

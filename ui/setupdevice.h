@@ -1,0 +1,93 @@
+#ifndef SETUPDEVICE_H
+#define SETUPDEVICE_H
+
+#include <QDialog>
+#include <QList>
+#include <QMessageBox>
+#include <QScopedPointer>
+#include <QSystemTrayIcon>
+
+class Device;
+class QMenu;
+
+namespace Ui {
+class SetupDevice;
+}
+
+// The program's only window: owns the models and shows the current one as a device page.
+class SetupDevice : public QDialog
+{
+    Q_OBJECT
+public:
+    explicit SetupDevice(QWidget *parent = nullptr);
+    ~SetupDevice() override;
+
+    bool isConfigRead() const { return configRead; }
+    QList<Device *> devices() const { return m_devices; }
+    Device *current() const { return currentDevice; }
+    QString windowTitleText() const { return title; }
+
+    // The open and save paths without their file dialogs.
+    void loadParametrFile(const QString &path);
+    void saveParametrFileAs(const QString &path);
+
+signals:
+    void acceptDevice(Device *dev);
+    void writeDevice();
+    void readDevice();
+
+public slots:
+    void connectDevice(QString ident);
+    void disconnectDevice();
+    void createDeviceGUI(QString id);
+    void testConnectedDevice();
+    void refreshGUI();
+    void updateGUI(Device *dev);
+    void updateGUI();
+    void showMessage(QString msg);
+    void openFile();
+    void saveFile();
+    void cleanup();
+    void saveState();
+    void restoreState();
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+    void changeEvent(QEvent *event) override;
+
+private slots:
+    void trayIconActivated(QSystemTrayIcon::ActivationReason reason);
+    void trayActionExecute();
+    void setTrayIconActions();
+    void canQuit();
+    void doHide();
+    void doShow();
+    bool readConfig();
+    void readDeviceConfig();
+    void writeDeviceConfig();
+    void errorMessageBox(QString error, QMessageBox::Icon type);
+    void errorMessageBox(QString error);
+    void on_settingsButton_clicked();
+    void on_helpButton_clicked();
+    void on_makeTemplateButton_clicked();
+    void tab_switched(int idx);
+    void on_confirmOP_toggled(bool checked);
+    void on_saveState_toggled(bool checked);
+    void on_settupTemplateButton_toggled(bool checked);
+
+private:
+    QScopedPointer<Ui::SetupDevice> ui;
+    QList<Device *> m_devices;
+    Device *currentDevice = nullptr;
+    bool configRead = false;
+    QString title;
+    QString helpUrl;
+    QString lastDir;
+    QMenu *trayMenu = nullptr;
+    bool quitFlag = false;
+    int testIdentCall = 0;
+};
+
+#endif // SETUPDEVICE_H
