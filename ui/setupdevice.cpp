@@ -1,0 +1,567 @@
+#include "setupdevice.h"
+#include "ui_setupdevice.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QDebug>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QRegularExpression>
+#include <QScrollArea>
+#include <QSettings>
+#include <QSpacerItem>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "appbasename.h"
+#include "chocetemplate.h"
+#include "configreader.h"
+#include "device.h"
+#include "makehelpurl.h"
+#include "parametrfile.h"
+#include "parametrwidget.h"
+#include "settings.h"
+
+namespace {
+// Two idents that no model can have: they lack the vendor:product; form.
+const char *const testIdents[] = { "test-modem-ident-1", "test-modem-ident-2" };
+}
+
+SetupDevice::SetupDevice(QWidget *parent)
+    : QDialog(parent)
+{
+    configRead = readConfig();
+    if (!configRead)
+        return;
+
+    ui.reset(new Ui::SetupDevice);
+    ui->setupUi(this);
+    setWindowIcon(QIcon(QStringLiteral(":/images/setup-icon.png")));
+
+    connect(ui->readDeviceButton, &QToolButton::clicked, this, &SetupDevice::readDeviceConfig);
+    connect(ui->writeDeviceButton, &QToolButton::clicked, this, &SetupDevice::writeDeviceConfig);
+    connect(ui->readFromButton, &QToolButton::clicked, this, &SetupDevice::openFile);
+    connect(ui->writeToButton, &QToolButton::clicked, this, &SetupDevice::saveFile);
+    connect(ui->tabWidget, &QTabWidget::currentChanged, this, &SetupDevice::tab_switched);
+
+    lastDir = QDir::homePath();
+
+    currentDevice = nullptr;
+    ui->settingsButton->hide();
+    ui->helpButton->setVisible(!helpUrl.isEmpty());
+
+    // Every close ends the program: there is no tray to hide in.
+    quitFlag = true;
+    setTrayIconActions();
+
+    restoreState();
+    refreshGUI();
+}
+
+SetupDevice::~SetupDevice()
+{
+    while (!m_devices.isEmpty())
+        delete m_devices.takeFirst();
+}
+
+bool SetupDevice::readConfig()
+{
+    ConfigReader reader;
+    return reader.read(QStringLiteral("./config/") + appBaseName + QStringLiteral(".xml"),
+                       m_devices, title, helpUrl);
+}
+
+// ---------------------------------------------------------------- window shell
+
+void SetupDevice::refreshGUI()
+{
+    if (!ui)
+        return;
+    Settings *settings = Settings::instance();
+    const bool templateMode = settings->isTemplateMode();
+
+    enum State { NoModelOff, NoModelOn, TemplateState, DeviceState, Unsupported };
+    State state;
+    if (!currentDevice)
+        state = templateMode ? NoModelOn : NoModelOff;
+    else if (templateMode)
+        state = TemplateState;
+    else
+        state = currentDevice->isChipKnown() ? DeviceState : Unsupported;
+
+    ui->topLine->setVisible(state != NoModelOff && state != Unsupported);
+    ui->configDevice->setVisible(state == TemplateState || state == DeviceState);
+    ui->readDeviceButton->setVisible(state == DeviceState);
+    ui->writeDeviceButton->setVisible(state == DeviceState);
+    ui->readFromButton->setVisible(state != NoModelOff && state != Unsupported);
+    ui->writeToButton->setVisible(state == TemplateState || state == DeviceState);
+    ui->makeTemplateButton->setVisible(state == NoModelOn || state == TemplateState);
+    ui->label->setVisible(state == NoModelOff || state == NoModelOn || state == Unsupported);
+    ui->setupDeviceButton->setEnabled(state != DeviceState);
+    ui->settupTemplateButton->setEnabled(state != DeviceState);
+    ui->helpButton->setVisible(currentDevice ? !currentDevice->helpUrl().isEmpty() : !helpUrl.isEmpty());
+    ui->settingsButton->hide();
+
+    ui->confirmOP->setChecked(settings->isConfirmOP());
+    ui->saveState->setChecked(settings->isSaveState());
+    ui->settupTemplateButton->setChecked(settings->isTemplateMode());
+}
+
+void SetupDevice::readDeviceConfig()
+{
+    emit readDevice();
+}
+
+void SetupDevice::writeDeviceConfig()
+{
+    emit writeDevice();
+}
+
+void SetupDevice::on_confirmOP_toggled(bool checked)
+{
+    Settings::instance()->setConfirmOP(checked);
+}
+
+void SetupDevice::on_saveState_toggled(bool checked)
+{
+    Settings::instance()->setSaveState(checked);
+}
+
+void SetupDevice::on_settingsButton_clicked()
+{
+    Settings *settings = Settings::instance();
+    const bool locked = currentDevice && !settings->isTemplateMode();
+    settings->lockTemplateMode(locked);
+    if (settings->exec() != QDialog::Accepted)
+        return;
+    if (!settings->isTemplateMode() && !locked)
+        disconnectDevice();
+    refreshGUI();
+}
+
+void SetupDevice::saveState()
+{
+    if (!Settings::instance()->isSaveState()) {
+        QFile::remove(Settings::fileName());
+        return;
+    }
+    if (!ui)
+        return;
+    QSettings settings(Settings::fileName(), QSettings::IniFormat);
+    settings.setValue(QStringLiteral("main/splitterSizes"), ui->mainSplitter->saveState());
+    settings.setValue(QStringLiteral("main/geometry"), geometry());
+}
+
+void SetupDevice::restoreState()
+{
+    if (!ui)
+        return;
+    Settings *settings = Settings::instance();
+
+    if (settings->isTemplateMode() && !currentDevice) {
+        QString id;
+        {
+            QSettings file(Settings::fileName(), QSettings::IniFormat);
+            id = file.value(QStringLiteral("template/devID")).toString();
+        }
+        qDebug() << "Created template device: " << id;
+        for (Device *device : qAsConst(m_devices)) {
+            if (device->id() == id) {
+                qDebug() << "Found templated device: " << device->id();
+                connectDevice(device->ident(true));
+                createDeviceGUI(device->id());
+                break;
+            }
+        }
+    }
+
+    if (settings->isSaveState()) {
+        QSettings file(Settings::fileName(), QSettings::IniFormat);
+        const QVariant splitter = file.value(QStringLiteral("main/splitterSizes"));
+        if (splitter.isValid())
+            ui->mainSplitter->restoreState(splitter.toByteArray());
+        setGeometry(file.value(QStringLiteral("main/geometry"), QRect(100, 100, 600, 400)).toRect());
+    }
+}
+
+void SetupDevice::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Escape) {
+        quitFlag = true;
+        close();
+        return;
+    }
+    // Neither Escape-as-reject nor Enter-for-default of the dialog base.
+    event->ignore();
+}
+
+void SetupDevice::resizeEvent(QResizeEvent *event)
+{
+    QDialog::resizeEvent(event);
+}
+
+void SetupDevice::closeEvent(QCloseEvent *event)
+{
+    saveState();
+    event->accept();
+}
+
+void SetupDevice::changeEvent(QEvent *event)
+{
+    // No tray icon is shown, so a minimised window stays an ordinary minimised window.
+    QDialog::changeEvent(event);
+}
+
+// ---------------------------------------------------------------- tray pieces
+
+void SetupDevice::setTrayIconActions()
+{
+    auto *minimizeAction = new QAction(tr("Свернуть"), this);
+    auto *restoreAction = new QAction(tr("Восстановить"), this);
+    auto *quitAction = new QAction(tr("Выход"), this);
+    connect(minimizeAction, &QAction::triggered, this, &SetupDevice::doHide);
+    connect(restoreAction, &QAction::triggered, this, &SetupDevice::doShow);
+    connect(quitAction, &QAction::triggered, this, &SetupDevice::canQuit);
+
+    trayMenu = new QMenu(this);
+    trayMenu->addAction(minimizeAction);
+    trayMenu->addAction(restoreAction);
+    trayMenu->addAction(quitAction);
+}
+
+void SetupDevice::trayIconActivated(QSystemTrayIcon::ActivationReason reason)
+{
+    if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
+        doShow();
+}
+
+void SetupDevice::trayActionExecute()
+{
+    doShow();
+}
+
+void SetupDevice::canQuit()
+{
+    quitFlag = true;
+    close();
+}
+
+void SetupDevice::doHide()
+{
+    if (isVisible())
+        hide();
+}
+
+void SetupDevice::doShow()
+{
+    if (!isVisible())
+        showNormal();
+}
+
+// ---------------------------------------------------------------- device page
+
+void SetupDevice::createDeviceGUI(QString id)
+{
+    for (Device *device : qAsConst(m_devices)) {
+        if (device->hasId(id)) {
+            emit readDevice();
+            currentDevice = device;
+            updateGUI(device);
+            return;
+        }
+    }
+    if (!ui)
+        return;
+    ui->label->show();
+    ui->configDevice->hide();
+    ui->label->setText(QStringLiteral(
+            "Подключенно неизвестное устройство.<br>Возможно вы используете устаревшую версию "
+            "программного обеспечения.<br>Пожалуйста обновите ПО и повторите попытку."
+            "<a href='#'>Connect ...</a>"));
+}
+
+void SetupDevice::updateGUI()
+{
+    updateGUI(nullptr);
+}
+
+void SetupDevice::updateGUI(Device *dev)
+{
+    if (!dev)
+        dev = currentDevice;
+    if (!dev || !ui)
+        return;
+
+    cleanup();
+
+    // The caption is the tab's name: the title without its number, point and blanks.
+    static const QRegularExpression captionPattern(QStringLiteral("^\\d+.\\s*(.*)$"),
+                                                   QRegularExpression::DotMatchesEverythingOption);
+    QList<QWidget *> newPages;
+    const QMap<QString, QList<ParametrGroup *>> tabs = dev->tabs();
+    for (auto tab = tabs.cbegin(); tab != tabs.cend(); ++tab) {
+        auto *page = new QWidget(this);
+        const QRegularExpressionMatch match = captionPattern.match(tab.key());
+        const QString caption = match.hasMatch() ? match.captured(1) : tab.key();
+        const int index = ui->tabWidget->addTab(page, caption);
+        ui->tabWidget->setTabToolTip(index, tab.key());
+        newPages.append(page);
+
+        auto *pageLayout = new QVBoxLayout(page);
+        pageLayout->setSpacing(6);
+        pageLayout->setContentsMargins(0, 0, 0, 0);
+        auto *scrollArea = new QScrollArea(page);
+        scrollArea->setWidgetResizable(true);
+
+        auto *content = new QWidget;
+        auto *contentLayout = new QVBoxLayout(content);
+        contentLayout->setSpacing(1);
+        contentLayout->setContentsMargins(3, 3, 3, 3);
+
+        for (ParametrGroup *group : tab.value()) {
+            if (!group->name().isEmpty()) {
+                auto *heading = new QHBoxLayout;
+                heading->setSpacing(1);
+                auto *label = new QLabel(QStringLiteral("<b>") + group->name(), content);
+                label->setTextFormat(Qt::RichText);
+                auto *line = new QFrame(content);
+                line->setFrameShape(QFrame::HLine);
+                line->setFrameShadow(QFrame::Sunken);
+                heading->addWidget(label);
+                heading->addWidget(line, 1);
+                contentLayout->addLayout(heading);
+            }
+            const QList<Parametr *> parameters = group->parameters();
+            for (Parametr *parametr : parameters)
+                contentLayout->addWidget(new ParametrWidget(content, parametr));
+        }
+        contentLayout->addItem(new QSpacerItem(1, 1, QSizePolicy::Minimum, QSizePolicy::Expanding));
+        scrollArea->setWidget(content);
+        pageLayout->addWidget(scrollArea);
+    }
+
+    // A first tab added to an empty tab bar switched before its tool tip was set.
+    if (newPages.contains(ui->tabWidget->currentWidget()))
+        tab_switched(ui->tabWidget->currentIndex());
+
+    refreshGUI();
+}
+
+void SetupDevice::cleanup()
+{
+    if (!ui)
+        return;
+    for (int index = ui->tabWidget->count() - 1; index >= 0; --index) {
+        QWidget *page = ui->tabWidget->widget(index);
+        page->close();
+        page->deleteLater();
+    }
+}
+
+void SetupDevice::tab_switched(int idx)
+{
+    if (!ui)
+        return;
+    const QString key = ui->tabWidget->tabToolTip(idx);
+    const QString help = currentDevice ? currentDevice->tabHelp(key) : QString();
+    if (!help.isEmpty()) {
+        ui->helpBrowser->setHtml(help);
+        ui->helpBrowser->show();
+    } else {
+        ui->helpBrowser->hide();
+    }
+}
+
+void SetupDevice::on_helpButton_clicked()
+{
+    const QString location = currentDevice ? currentDevice->helpUrl() : helpUrl;
+    QDesktopServices::openUrl(QUrl(makeHelpUrl(location), QUrl::TolerantMode));
+}
+
+// ---------------------------------------------------------------- connection flow
+
+void SetupDevice::connectDevice(QString ident)
+{
+    for (Device *device : qAsConst(m_devices)) {
+        if (QString::compare(device->ident(true), ident, Qt::CaseInsensitive) == 0) {
+            currentDevice = device;
+            emit acceptDevice(device);
+            setWindowTitle(title);
+            if (ui)
+                ui->configDevice->setTitle(device->displayName());
+            return;
+        }
+    }
+    setWindowTitle(title + QStringLiteral(": Подключенно неизвестное устройство"));
+}
+
+void SetupDevice::disconnectDevice()
+{
+    setWindowTitle(title);
+    currentDevice = nullptr;
+    refreshGUI();
+}
+
+void SetupDevice::testConnectedDevice()
+{
+    connectDevice(QString::fromLatin1(testIdents[testIdentCall]));
+    testIdentCall = 1 - testIdentCall;
+}
+
+void SetupDevice::showMessage(QString msg)
+{
+    QMessageBox box;
+    box.setWindowTitle(title + QStringLiteral(": Информация"));
+    box.setText(msg);
+    box.setIcon(QMessageBox::Information);
+    box.exec();
+}
+
+void SetupDevice::errorMessageBox(QString error, QMessageBox::Icon type)
+{
+    QMessageBox box;
+    box.setWindowTitle(title + (type == QMessageBox::Information ? QStringLiteral(": Информация")
+                                                                  : QStringLiteral(": Ошибочная ситуация")));
+    box.setText(error);
+    box.setIcon(type);
+    box.exec();
+}
+
+void SetupDevice::errorMessageBox(QString error)
+{
+    errorMessageBox(error, QMessageBox::Critical);
+}
+
+// ---------------------------------------------------------------- template mode
+
+void SetupDevice::on_settupTemplateButton_toggled(bool checked)
+{
+    qDebug() << "on_settupTemplateButton_toggled(): " << checked;
+    Settings::instance()->setTemplateMode(checked);
+    if (!checked) {
+        if (ui)
+            ui->setupDeviceButton->setChecked(true);
+        disconnectDevice();
+    }
+    restoreState();
+    refreshGUI();
+}
+
+void SetupDevice::on_makeTemplateButton_clicked()
+{
+    ChoceTemplate chooser(this);
+    chooser.setDevices(m_devices);
+    if (chooser.exec() != QDialog::Accepted)
+        return;
+    disconnectDevice();
+    Settings::instance()->setTemplateMode(true);
+    restoreState();
+    refreshGUI();
+}
+
+// ---------------------------------------------------------------- parameter files
+
+void SetupDevice::saveFile()
+{
+    if (!currentDevice)
+        return;
+    const QString proposal = lastDir.endsWith(QLatin1String(".sdp"), Qt::CaseInsensitive)
+            ? lastDir
+            : lastDir + QDir::separator() + currentDevice->displayName().replace(QLatin1Char('/'), QLatin1Char('_'));
+    const QString chosen = QFileDialog::getSaveFileName(this, tr("Сохранение параметров в файл"), proposal,
+                                                        tr("Файлы параметров (*.sdp)"));
+    if (chosen.isEmpty())
+        return;
+    if (chosen.compare(lastDir, Qt::CaseInsensitive) != 0)
+        lastDir = chosen;
+    saveParametrFileAs(lastDir);
+}
+
+void SetupDevice::saveParametrFileAs(const QString &path)
+{
+    if (!currentDevice)
+        return;
+    if (!saveParametrFile(path, currentDevice)) {
+        QMessageBox box(QMessageBox::Critical, QString(), parametrFileWriteErrorText());
+        box.exec();
+        return;
+    }
+    if (Settings::instance()->isConfirmOP())
+        errorMessageBox(parametrFileSavedText(path), QMessageBox::Information);
+}
+
+void SetupDevice::openFile()
+{
+    const QString startDir = lastDir.endsWith(QLatin1String(".sdp"), Qt::CaseInsensitive)
+            ? QString()
+            : QDir::homePath();
+    const QString chosen = QFileDialog::getOpenFileName(this, QStringLiteral("Открытие файла параметров"), startDir,
+                                                        tr("Файлы параметров (*.sdp *.xml);;Все файлы (*.*)"));
+    if (chosen.isEmpty())
+        return;
+    lastDir = chosen;
+    loadParametrFile(lastDir);
+}
+
+void SetupDevice::loadParametrFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        QMessageBox box(QMessageBox::Critical, QString(), parametrFileOpenErrorText());
+        box.exec();
+        return;
+    }
+    const ParametrFileData data = scanParametrFile(&file);
+    file.close();
+
+    if (!data.isWellFormed()) {
+        errorMessageBox(parametrFileFormatErrorText());
+        return;
+    }
+
+    if (!currentDevice) {
+        Device *model = nullptr;
+        for (Device *device : qAsConst(m_devices)) {
+            if (device->hasId(data.id)) {
+                model = device;
+                break;
+            }
+        }
+        if (!model) {
+            errorMessageBox(parametrFileNoModelErrorText(data.id));
+            return;
+        }
+        {
+            QSettings settings(Settings::fileName(), QSettings::IniFormat);
+            settings.setValue(QStringLiteral("template/devID"), data.id);
+        }
+        disconnectDevice();
+        Settings::instance()->setTemplateMode(true);
+        restoreState();
+        refreshGUI();
+        // Without a model to take them the values would go nowhere.
+        if (!currentDevice) {
+            errorMessageBox(parametrFileNoModelErrorText(data.id));
+            return;
+        }
+    }
+
+    const QString mismatch = parametrFileMismatch(data, currentDevice);
+    if (!mismatch.isEmpty()) {
+        errorMessageBox(mismatch);
+        return;
+    }
+
+    qDebug() << "Считываю параметры из файла: " << path;
+    applyParametrFile(data, currentDevice);
+    if (Settings::instance()->isConfirmOP())
+        errorMessageBox(parametrFileLoadedText(), QMessageBox::Information);
+}
