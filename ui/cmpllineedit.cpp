@@ -1,0 +1,120 @@
+#include "cmpllineedit.h"
+
+#include <QAction>
+#include <QCursor>
+#include <QIcon>
+#include <QStyle>
+#include <QTimer>
+
+namespace {
+// Shared by every editor for the life of the process.
+QIcon &sharedClearIcon()
+{
+    static QIcon icon;
+    return icon;
+}
+
+QIcon &sharedDefaultIcon()
+{
+    static QIcon icon;
+    return icon;
+}
+} // namespace
+
+cmplLineEdit::cmplLineEdit(QWidget *parent)
+    : QLineEdit(parent)
+{
+    if (sharedClearIcon().isNull()) {
+        const int extent = style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, this);
+        const QIcon styleIcon = style()->standardIcon(QStyle::SP_LineEditClearButton, nullptr, this);
+        sharedClearIcon() = QIcon(styleIcon.pixmap(extent, extent));
+    }
+    if (sharedDefaultIcon().isNull())
+        sharedDefaultIcon() = QIcon(QStringLiteral(":/images/arrows.png"));
+
+    m_defaultAction = addAction(sharedDefaultIcon(), QLineEdit::TrailingPosition);
+    connect(this, &QLineEdit::textChanged, this, qOverload<QString>(&cmplLineEdit::setDefaultIcon));
+    connect(m_defaultAction, &QAction::triggered, this, &cmplLineEdit::set_default);
+
+    m_clearAction = addAction(sharedClearIcon(), QLineEdit::TrailingPosition);
+    connect(this, &QLineEdit::textChanged, this, qOverload<QString>(&cmplLineEdit::setClearIcon));
+    connect(m_clearAction, &QAction::triggered, this, &cmplLineEdit::clear);
+
+    // By the time the event loop runs the editor is laid out and shown.
+    QTimer::singleShot(0, this, &cmplLineEdit::initialize);
+}
+
+void cmplLineEdit::setDefaultText(QString text)
+{
+    m_defaultText = text;
+}
+
+bool cmplLineEdit::pointerInside() const
+{
+    const QPoint p = mapFromGlobal(QCursor::pos());
+    return p.x() >= 0 && p.y() >= 0 && p.x() <= width() && p.y() <= height();
+}
+
+void cmplLineEdit::initialize()
+{
+    const bool inside = pointerInside();
+    setClearIcon(inside);
+    setDefaultIcon(inside);
+}
+
+void cmplLineEdit::setClearIcon(bool a_set)
+{
+    if (!m_clearAction)
+        return;
+    const bool show = a_set && !text().isEmpty() && !isReadOnly() && pointerInside() && isVisible();
+    m_clearAction->setIcon(show ? sharedClearIcon() : QIcon());
+    m_clearAction->setVisible(show);
+}
+
+void cmplLineEdit::setClearIcon(QString a_txt)
+{
+    setClearIcon(!a_txt.isEmpty());
+}
+
+void cmplLineEdit::setDefaultIcon(bool a_set)
+{
+    if (!m_defaultAction)
+        return;
+    const bool show = a_set && !isReadOnly() && isVisible();
+    m_defaultAction->setIcon(show ? sharedDefaultIcon() : QIcon());
+    m_defaultAction->setVisible(show);
+}
+
+void cmplLineEdit::setDefaultIcon(QString a_txt)
+{
+    setDefaultIcon(a_txt != m_defaultText);
+}
+
+void cmplLineEdit::set_default()
+{
+    if (isReadOnly())
+        return;
+    setText(m_defaultText);
+    QTimer::singleShot(0, this, &cmplLineEdit::initialize);
+}
+
+void cmplLineEdit::clear()
+{
+    if (isReadOnly())
+        return;
+    QLineEdit::clear();
+}
+
+void cmplLineEdit::enterEvent(QEvent *event)
+{
+    QLineEdit::enterEvent(event);
+    setClearIcon(true);
+    setDefaultIcon(true);
+}
+
+void cmplLineEdit::leaveEvent(QEvent *event)
+{
+    QLineEdit::leaveEvent(event);
+    setClearIcon(false);
+    setDefaultIcon(false);
+}
