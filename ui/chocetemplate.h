@@ -21,6 +21,8 @@ public:
     ~ChoceTemplate() override;
 
     void setDevices(const QList<Device *> &devices);
+    // The description last put into the browser, as built.
+    QString descriptionHtml() const { return m_html; }
 
 public slots:
     void choiceItem(int idx);
@@ -36,6 +38,7 @@ private:
     QScopedPointer<Ui::ChoceTemplate> ui;
     QList<Device *> m_devices;
     QString m_templateId;
+    QString m_html;
     bool m_created = false;
 };
 
