@@ -30,6 +30,9 @@ public:
     void writeSettings();
     void readSettings();
 
+    // A cancelled dialog puts its check boxes back to the switches.
+    void reject() override;
+
 private slots:
     void on_buttonBox_accepted();
 

@@ -6,6 +6,7 @@
 #include <QString>
 
 class Device;
+class QXmlStreamReader;
 
 // Reads the description file into models. The caller takes the models it is handed.
 class ConfigReader : public QObject
@@ -17,6 +18,10 @@ public:
     // Reads the file at path; appends the models read to devices and sets title and helpUrl
     // as the devices elements say. Returns false when the file cannot be read or a model fails.
     bool read(const QString &path, QList<Device *> &devices, QString &title, QString &helpUrl);
+
+private:
+    // Reads one device element the reader stands on; null when the model fails.
+    static Device *readDevice(QXmlStreamReader &xml);
 };
 
 #endif // CONFIGREADER_H
