@@ -13,7 +13,8 @@ struct ParametrFileData
     QString ident;
     QString revision;
     QString hex;
-    // False when the XML reader found the file broken before its end.
+    // False when the XML reader found the file broken before its end, or when a device element
+    // lacked id, ident or revision (the scan stops there, so the texts may mix two elements).
     bool intact = true;
 
     // All four texts present and the file not broken.
@@ -24,11 +25,12 @@ struct ParametrFileData
 bool writeParametrFile(QIODevice *file, Device *device);
 // Saves through QSaveFile so that a failed save never replaces the file that was there.
 bool saveParametrFile(const QString &path, Device *device);
-// Scans an open parameter file.
+// Scans an open parameter file; each device element's values replace those of the one before.
 ParametrFileData scanParametrFile(QIODevice *file);
 // Text of the check that refuses data for device (other device, ident, revision); empty when it fits.
 QString parametrFileMismatch(const ParametrFileData &data, const Device *device);
-// Decodes the records and gives every writable parameter of device its value from them.
+// Decodes the records and gives every writable parameter of device its value from them;
+// a parameter whose field reaches past the image keeps its value.
 void applyParametrFile(const ParametrFileData &data, Device *device);
 
 // The exact message texts of the parameter files.
