@@ -1,0 +1,379 @@
+#include "threadusb.h"
+
+#include <cstring>
+
+#include <libusb.h>
+
+#include <QApplication>
+#include <QCursor>
+#include <QDebug>
+#include <QProcess>
+#include <QTimer>
+
+#include "appbasename.h"
+#include "device.h"
+#include "hexcodec.h"
+#include "parametr.h"
+#include "settings.h"
+
+namespace {
+
+const char ReadError[] = "Возникла ошибка чтения параметров из устройства.";
+const char WriteError[] = "Возникла ошибка записи параметров в устройство.";
+const char StartError[] = "Ошибка API соеденения с устройством.";
+const char FinishError[] = "Ошибка API получения данных с устройства.";
+const char WriteSuccessEnding[] = "bytes memory (100.00%).\r\n";
+const char EndRecordLine[] = ":00000001FF\n";
+const char IdentChip[] = "atxmega32a4u";
+
+// The GUI cannot repaint while the tool runs: show that the program is busy, not hung.
+class BusyCursor
+{
+public:
+    BusyCursor()
+        : active(qobject_cast<QApplication *>(QCoreApplication::instance()) != nullptr)
+    {
+        if (active)
+            QApplication::setOverrideCursor(Qt::WaitCursor);
+    }
+    ~BusyCursor()
+    {
+        if (active)
+            QApplication::restoreOverrideCursor();
+    }
+    BusyCursor(const BusyCursor &) = delete;
+    BusyCursor &operator=(const BusyCursor &) = delete;
+
+private:
+    const bool active;
+};
+
+QString toolProgram()
+{
+    return QStringLiteral("./") + appBaseName + QStringLiteral(".dll");
+}
+
+// The tool prints UTF-8 text; anything after a zero byte is not part of it.
+QString toolText(const QByteArray &bytes)
+{
+    return QString(bytes);
+}
+
+// The model id at the start of the image: at most 15 bytes, up to the first zero byte.
+const char *imageId(char *image)
+{
+    image[15] = 0;
+    return image;
+}
+
+} // namespace
+
+ThreadUSB::ThreadUSB(QObject *parent)
+    : QObject(parent)
+{
+    timer = new QTimer(this);
+    connect(timer, &QTimer::timeout, this, &ThreadUSB::timeIsUp);
+    device = nullptr;
+    if (libusb_init(&context) != 0) {
+        context = nullptr;
+        reportError(QString::fromUtf8("Ошибка инициализации стека USB."));
+        lockOwner = 8;
+    } else {
+        libusb_set_option(context, LIBUSB_OPTION_LOG_LEVEL, LIBUSB_LOG_LEVEL_NONE);
+    }
+    timer->start(100);
+}
+
+ThreadUSB::~ThreadUSB()
+{
+    if (context)
+        libusb_exit(context);
+}
+
+void ThreadUSB::setIdents(const QStringList &idents)
+{
+    this->idents = idents;
+}
+
+void ThreadUSB::setToolTimeouts(int startMs, int finishMs)
+{
+    startTimeout = startMs;
+    finishTimeout = finishMs;
+}
+
+bool ThreadUSB::lock(int owner)
+{
+    if (lockOwner != 0)
+        return false;
+    lockOwner = owner;
+    mutex.lock();
+    return true;
+}
+
+void ThreadUSB::unlock(int owner)
+{
+    if (lockOwner != owner)
+        return;
+    lockOwner = 0;
+    mutex.unlock();
+}
+
+void ThreadUSB::reportError(const QString &text)
+{
+    qDebug() << text;
+    emit error(text);
+}
+
+void ThreadUSB::timeIsUp()
+{
+    if (lockOwner != 0)
+        return;
+    lock(4);
+
+    libusb_device **list = nullptr;
+    const ssize_t count = libusb_get_device_list(context, &list);
+    if (count < 0) {
+        reportError(QString::fromUtf8("Ошибка получения списка устройств"));
+        unlock(4);
+        return;
+    }
+    if (count == 0) {
+        if (device) {
+            device = nullptr;
+            if (!Settings::instance()->isTemplateMode())
+                emit disconnectedDevice();
+        }
+        libusb_free_device_list(list, 1);
+        unlock(4);
+        return;
+    }
+
+    bool seen = false;
+    for (ssize_t i = 0; i < count; ++i) {
+        libusb_device_descriptor descriptor;
+        const int result = libusb_get_device_descriptor(list[i], &descriptor);
+        if (result < 0) {
+            reportError(QString::fromUtf8("Невозможно получить дескриптор устройства. Код ошибки[%1]")
+                                .arg(result));
+            continue;
+        }
+        const QString key = Device::makeIdent(descriptor.idVendor, descriptor.idProduct, QString());
+        if (device && device->ident(false) == key)
+            seen = true;
+        const QStringList matches = idents.filter(key, Qt::CaseSensitive);
+        if (!matches.isEmpty() && !device) {
+            const QString modelId = readModelId(QLatin1String(IdentChip));
+            const QString full = Device::makeIdent(descriptor.idVendor, descriptor.idProduct, modelId);
+            if (matches.contains(full, Qt::CaseSensitive)) {
+                if (!Settings::instance()->isTemplateMode())
+                    emit connectedDevice(full);
+                libusb_free_device_list(list, 1);
+                unlock(4);
+                return;
+            }
+        }
+    }
+    if (!seen && device) {
+        device = nullptr;
+        if (!Settings::instance()->isTemplateMode())
+            emit disconnectedDevice();
+    }
+    libusb_free_device_list(list, 1);
+    unlock(4);
+}
+
+QString ThreadUSB::readModelId(const QString &chip)
+{
+    if (Settings::instance()->isTemplateMode())
+        return QStringLiteral("NULL");
+    const QString text = readEeprom(chip);
+    if (text.isEmpty()) {
+        reportError(QString::fromUtf8(ReadError));
+        return QString();
+    }
+    char image[ImageSize];
+    lock(5);
+    hexToImage(text, image, ImageSize);
+    unlock(5);
+    return QString::fromLocal8Bit(imageId(image));
+}
+
+QString ThreadUSB::readEeprom(const QString &chip)
+{
+    if (chip.isEmpty() && !device)
+        return QString();
+    const QString usedChip = chip.isEmpty() ? device->chip() : chip;
+    lock(6);
+
+    const BusyCursor busy;
+    QProcess process;
+    process.start(toolProgram(),
+                  {QStringLiteral("DeviceDFU.exe"), usedChip, QStringLiteral("read"), QStringLiteral("--eeprom")},
+                  QIODevice::ReadWrite);
+    if (!process.waitForStarted(startTimeout)) {
+        reportError(QString::fromUtf8(StartError));
+        unlock(6);
+        return QString();
+    }
+    process.closeWriteChannel();
+    if (!process.waitForFinished(finishTimeout)) {
+        reportError(QString::fromUtf8(FinishError));
+        unlock(6);
+        return QString();
+    }
+    const QString errorText = toolText(process.readAllStandardError());
+    const QString outputText = toolText(process.readAllStandardOutput());
+
+    // A tool that crashed or failed delivered no EEPROM, whatever it printed.
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        reportError(errorText.isEmpty() ? QString::fromUtf8(ReadError) : errorText);
+        unlock(6);
+        return QString();
+    }
+    if (!errorText.isEmpty() && outputText.isEmpty())
+        reportError(errorText);
+    unlock(6);
+    return outputText;
+}
+
+bool ThreadUSB::writeEeprom(const QString &hexText)
+{
+    if (!device)
+        return false;
+    const QString current = readEeprom(QString());
+    if (current.isEmpty()) {
+        reportError(QString::fromUtf8(ReadError));
+        return false;
+    }
+    char image[ImageSize];
+    hexToImage(current, image, ImageSize);
+    hexToImage(hexText, image, -ImageSize);
+
+    // Only what the image holds can be sent; a page size of 0 sends no data.
+    const int size = qMin(device->eepromMemorySize(), ImageSize);
+    const int page = device->eepromPageSize();
+    QStringList records;
+    if (page > 0) {
+        for (int address = 0; address < size; address += page)
+            records.append(imageToHex(address, qMin(page, size - address), image));
+    }
+    records.append(QLatin1String(EndRecordLine));
+    const QString text = records.join(QLatin1Char('\n'));
+
+    qDebug() << "Начинаю запись в устройство.";
+    lock(7);
+
+    const BusyCursor busy;
+    QProcess process;
+    process.start(toolProgram(),
+                  {QStringLiteral("DeviceDFU.exe"), device->chip(), QStringLiteral("flash"),
+                   QStringLiteral("--eeprom"), QStringLiteral("--force"), QStringLiteral("STDIN")},
+                  QIODevice::ReadWrite);
+    if (!process.waitForStarted(startTimeout)) {
+        reportError(QString::fromUtf8(StartError));
+        unlock(7);
+        return false;
+    }
+    process.write(text.toLatin1());
+    process.closeWriteChannel();
+    if (!process.waitForFinished(finishTimeout)) {
+        reportError(QString::fromUtf8(FinishError));
+        unlock(7);
+        return false;
+    }
+    const QString errorText = toolText(process.readAllStandardError());
+
+    // Done only when the tool confirmed the whole image was written.
+    const bool done = process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0
+            && errorText.endsWith(QLatin1String(WriteSuccessEnding), Qt::CaseSensitive);
+    if (!done)
+        reportError(errorText.isEmpty() ? QString::fromUtf8(WriteError) : errorText);
+    qDebug() << "Запись в устройство завершена.";
+    unlock(7);
+    return done;
+}
+
+void ThreadUSB::setupDevice(Device *model)
+{
+    if (!model)
+        return;
+    if (Settings::instance()->isTemplateMode()) {
+        lock(5);
+        device = model;
+        unlock(5);
+        emit attachedDevice(model->id());
+        return;
+    }
+
+    const QString text = readEeprom(model->chip());
+    if (text.isEmpty()) {
+        reportError(QString::fromUtf8(ReadError));
+        return;
+    }
+    char image[ImageSize];
+    lock(5);
+    hexToImage(text, image, ImageSize);
+    const QString id(imageId(image));
+    device = model;
+    unlock(5);
+
+    emit attachedDevice(id);
+    qDebug() << "Подключено: (" << model->ident(false) << ")" << id;
+}
+
+void ThreadUSB::readConfig()
+{
+    // Kept locally: a receiver of valueChanged must not pull the model away mid-loop.
+    Device *const model = device;
+
+    if (Settings::instance()->isTemplateMode()) {
+        if (!model) {
+            reportError(QString::fromUtf8(ReadError));
+            return;
+        }
+        qDebug() << "Создаю шаблон.";
+        for (Parametr *parametr : model->parametrs()) {
+            parametr->setValue(QString());
+            parametr->setValue(parametr->defaultValue());
+            qDebug() << parametr->name().toUtf8().constData() << ": "
+                     << parametr->value().toUtf8().constData();
+        }
+        qDebug() << "Создание шаблона завершено.";
+        return;
+    }
+
+    qDebug() << "Читаю данные с устройства.";
+    const QString text = readEeprom(QString());
+    if (text.isEmpty() || !model) {
+        reportError(QString::fromUtf8(ReadError));
+        return;
+    }
+    char image[ImageSize];
+    hexToImage(text, image, ImageSize);
+    qDebug() << "Считываю параметры с устройства:";
+    for (Parametr *parametr : model->parametrs()) {
+        const QString value = parametrFromImage(image, model->baseOffset(), parametr);
+        parametr->setValue(QString());
+        parametr->setValue(value);
+        qDebug() << parametr->name().toUtf8().constData() << ": " << value.toUtf8().constData();
+    }
+    qDebug() << "Считывание параметров завершено.";
+    if (Settings::instance()->isConfirmOP())
+        emit message(QString::fromUtf8("Считывание параметров завершено успешно."));
+}
+
+void ThreadUSB::writeConfig()
+{
+    if (!device) {
+        reportError(QString::fromUtf8(WriteError));
+        return;
+    }
+    qDebug() << "Подготавливаю данные для записи:";
+    const QStringList records = deviceToHex(device);
+    if (writeEeprom(records.join(QLatin1Char('\n')))) {
+        if (Settings::instance()->isConfirmOP())
+            emit message(QString::fromUtf8("Запись параметров в устройство завершено успешно."));
+    } else {
+        reportError(QString::fromUtf8(WriteError));
+    }
+}
