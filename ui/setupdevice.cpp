@@ -412,7 +412,9 @@ void SetupDevice::disconnectDevice()
 
 void SetupDevice::testConnectedDevice()
 {
-    connectDevice(QString::fromLatin1(testIdents[testIdentCall]));
+    const QString ident = QString::fromLatin1(testIdents[testIdentCall]);
+    qDebug() << "testConnectedDevice(): " << ident;
+    connectDevice(ident);
     testIdentCall = 1 - testIdentCall;
 }
 

@@ -1,0 +1,454 @@
+#include <QtTest>
+
+#include <QCheckBox>
+#include <QFileDialog>
+#include <QGroupBox>
+#include <QLabel>
+#include <QRadioButton>
+#include <QSplitter>
+#include <QTabWidget>
+
+#include "device.h"
+#include "parametrfile.h"
+#include "setupdevice.h"
+#include "windowtestenv.h"
+
+namespace {
+const QString Title = QStringLiteral("Стенд");
+const QString UnknownSuffix = QStringLiteral(": Подключенно неизвестное устройство");
+
+QStringList capturedLog;
+void captureLog(QtMsgType, const QMessageLogContext &, const QString &message)
+{
+    capturedLog.append(message);
+}
+
+// Brings the window into the state a connected modem of the model would give.
+void connectAsDevice(SetupDevice &window, const QString &id)
+{
+    for (Device *device : window.devices()) {
+        if (device->id() == id) {
+            window.connectDevice(device->ident(true));
+            window.createDeviceGUI(id);
+        }
+    }
+}
+}
+
+class tst_SetupDevice : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void stateTable_data();
+    void stateTable();
+    void startGeometry_data();
+    void startGeometry();
+    void closeSavesOrDeletesSettings_data();
+    void closeSavesOrDeletesSettings();
+    void checkBoxesMirrorSwitches();
+    void formTexts_data();
+    void formTexts();
+    void connectIgnoresLetterCase_data();
+    void connectIgnoresLetterCase();
+    void unknownIdentChangesOnlyTitle();
+    void testConnectedDeviceAlternates();
+    void messageBoxes_data();
+    void messageBoxes();
+    void saveReportsOutcome_data();
+    void saveReportsOutcome();
+    void saveDialogProposal();
+};
+
+void tst_SetupDevice::initTestCase()
+{
+    Q_INIT_RESOURCE(resources);
+    appBaseName = QStringLiteral("sdwindow");
+    qRegisterMetaType<Device *>();
+}
+
+void tst_SetupDevice::stateTable_data()
+{
+    QTest::addColumn<bool>("templateMode");
+    QTest::addColumn<QString>("templateId");
+    QTest::addColumn<QString>("deviceId");
+    QTest::addColumn<QStringList>("shown");
+    QTest::addColumn<bool>("radiosEnabled");
+
+    QTest::newRow("no model, switch off") << false << "" << ""
+        << QStringList{ "label", "helpButton" } << true;
+    QTest::newRow("no model, switch on") << true << "" << ""
+        << QStringList{ "topLine", "readFromButton", "makeTemplateButton", "label", "helpButton" } << true;
+    QTest::newRow("template") << true << "A1" << ""
+        << QStringList{ "topLine", "configDevice", "readFromButton", "writeToButton", "makeTemplateButton", "helpButton" }
+        << true;
+    QTest::newRow("template of a model with an unknown chip") << true << "B2" << ""
+        << QStringList{ "topLine", "configDevice", "readFromButton", "writeToButton", "makeTemplateButton" } << true;
+    QTest::newRow("device") << false << "" << "A1"
+        << QStringList{ "topLine", "configDevice", "readDeviceButton", "writeDeviceButton", "readFromButton",
+                        "writeToButton", "helpButton" }
+        << false;
+    QTest::newRow("unsupported model") << false << "" << "B2" << QStringList{ "label" } << true;
+}
+
+void tst_SetupDevice::stateTable()
+{
+    QFETCH(bool, templateMode);
+    QFETCH(QString, templateId);
+    QFETCH(QString, deviceId);
+    QFETCH(QStringList, shown);
+    QFETCH(bool, radiosEnabled);
+
+    QVariantMap settings{ { "main/template", templateMode } };
+    if (!templateId.isEmpty())
+        settings.insert("template/devID", templateId);
+    WindowTestDir dir(QStringLiteral("window.xml"), settings);
+    SetupDevice window;
+    QVERIFY(window.isConfigRead());
+    if (!deviceId.isEmpty())
+        connectAsDevice(window, deviceId);
+    window.show();
+
+    const QString currentId = window.current() ? window.current()->id() : QString();
+    QCOMPARE(currentId, templateId.isEmpty() ? deviceId : templateId);
+    const QStringList parts{ "topLine", "configDevice", "readDeviceButton", "writeDeviceButton", "readFromButton",
+                             "writeToButton", "makeTemplateButton", "label", "helpButton", "settingsButton" };
+    for (const QString &name : parts) {
+        QWidget *part = window.findChild<QWidget *>(name);
+        QVERIFY2(part, qPrintable(name));
+        QVERIFY2(part->isVisible() == shown.contains(name), qPrintable(name));
+    }
+    for (const char *name : { "setupDeviceButton", "settupTemplateButton" })
+        QCOMPARE(window.findChild<QRadioButton *>(name)->isEnabled(), radiosEnabled);
+    QCOMPARE(window.findChild<QRadioButton *>("settupTemplateButton")->isChecked(), templateMode);
+    QCOMPARE(window.findChild<QRadioButton *>("setupDeviceButton")->isChecked(), !templateMode);
+}
+
+void tst_SetupDevice::startGeometry_data()
+{
+    QTest::addColumn<QVariantMap>("settings");
+    QTest::addColumn<QRect>("expected");
+
+    QTest::newRow("save-state off keeps the form's size")
+        << QVariantMap{ { "main/save_state", false }, { "main/geometry", QRect(10, 20, 700, 500) } }
+        << QRect(-1, -1, 826, 611);
+    QTest::newRow("save-state on, nothing stored") << QVariantMap{ { "main/save_state", true } }
+                                                   << QRect(100, 100, 600, 400);
+    QTest::newRow("save-state on, stored geometry")
+        << QVariantMap{ { "main/save_state", true }, { "main/geometry", QRect(10, 20, 700, 500) } }
+        << QRect(10, 20, 700, 500);
+}
+
+void tst_SetupDevice::startGeometry()
+{
+    QFETCH(QVariantMap, settings);
+    QFETCH(QRect, expected);
+
+    WindowTestDir dir(QStringLiteral("window.xml"), settings);
+    SetupDevice window;
+    if (expected.x() < 0)
+        QCOMPARE(window.size(), expected.size());
+    else
+        QCOMPARE(window.geometry(), expected);
+    QCOMPARE(window.windowTitle(), QStringLiteral("SetupDevice"));
+    QVERIFY(!window.windowIcon().isNull());
+}
+
+void tst_SetupDevice::closeSavesOrDeletesSettings_data()
+{
+    QTest::addColumn<bool>("saveState");
+    QTest::addColumn<bool>("escape");
+
+    QTest::newRow("escape, save-state off") << false << true;
+    QTest::newRow("close, save-state off") << false << false;
+    QTest::newRow("escape, save-state on") << true << true;
+    QTest::newRow("close, save-state on") << true << false;
+}
+
+void tst_SetupDevice::closeSavesOrDeletesSettings()
+{
+    QFETCH(bool, saveState);
+    QFETCH(bool, escape);
+
+    WindowTestDir dir(QStringLiteral("window.xml"),
+                      { { "main/save_state", saveState }, { "template/devID", "B2" } });
+    SetupDevice window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window.setGeometry(120, 130, 640, 480);
+    if (escape)
+        QTest::keyClick(&window, Qt::Key_Escape);
+    else
+        window.close();
+
+    QVERIFY(!window.isVisible());
+    QCOMPARE(QFile::exists(Settings::fileName()), saveState);
+    if (saveState) {
+        QCOMPARE(WindowTestDir::setting("main/geometry").toRect(), window.geometry());
+        QCOMPARE(WindowTestDir::setting("main/splitterSizes").toByteArray(),
+                 window.findChild<QSplitter *>("mainSplitter")->saveState());
+        QCOMPARE(WindowTestDir::setting("template/devID").toString(), QStringLiteral("B2"));
+    }
+}
+
+void tst_SetupDevice::checkBoxesMirrorSwitches()
+{
+    WindowTestDir dir(QStringLiteral("window.xml"), { { "main/confirm", true } });
+    SetupDevice window;
+    window.show();
+    auto *confirm = window.findChild<QCheckBox *>("confirmOP");
+    auto *keep = window.findChild<QCheckBox *>("saveState");
+    QVERIFY(confirm->isChecked());
+    QVERIFY(!keep->isChecked());
+
+    QTest::mouseClick(keep, Qt::LeftButton);
+    QVERIFY(Settings::instance()->isSaveState());
+    QCOMPARE(WindowTestDir::setting("main/save_state").toBool(), true);
+    QCOMPARE(WindowTestDir::setting("main/confirm").toBool(), true);
+    QCOMPARE(WindowTestDir::setting("main/template").toBool(), false);
+
+    QTest::mouseClick(confirm, Qt::LeftButton);
+    QVERIFY(!Settings::instance()->isConfirmOP());
+    QCOMPARE(WindowTestDir::setting("main/confirm").toBool(), false);
+}
+
+void tst_SetupDevice::formTexts_data()
+{
+    QTest::addColumn<QString>("object");
+    QTest::addColumn<QByteArray>("property");
+    QTest::addColumn<QString>("fragment");
+
+    // Some texts keep the letter й as и followed by a combining breve.
+    QTest::newRow("open caption") << "readFromButton" << QByteArray("text") << QStringLiteral("Откыть шаблон");
+    QTest::newRow("write what's this")
+        << "writeDeviceButton" << QByteArray("whatsThis")
+        << QStringLiteral("При нажатии на данную кнопку произойдт запись параметров в устройство.");
+    QTest::newRow("open what's this")
+        << "readFromButton" << QByteArray("whatsThis")
+        << QStringLiteral("Текущие параметры прочтутся из файла.<br/>Если вы не сохранили параметры они утеряются...");
+    QTest::newRow("template heading, decomposed")
+        << "makeTemplateButton" << QByteArray("whatsThis")
+        << QString::fromUtf8("font-weight:600;\">Переключатель режима работы «Настрои\u0306ка модема / Создание шаблона»");
+    QTest::newRow("template paragraph, decomposed")
+        << "makeTemplateButton" << QByteArray("whatsThis")
+        << QString::fromUtf8("Переключатель позволит пользователям работать с программои\u0306, если модем не подключен.");
+    QTest::newRow("template list, decomposed")
+        << "makeTemplateButton" << QByteArray("whatsThis")
+        << QString::fromUtf8("перечень всех типов модемов, заданных в фаи\u0306ле настроек программы.");
+    QTest::newRow("help heading")
+        << "helpButton" << QByteArray("whatsThis") << QStringLiteral("Кнопка вызова помощи с примерами настроек");
+    QTest::newRow("label") << "label" << QByteArray("text") << QStringLiteral("Устройство не подключено");
+    QTest::newRow("help note") << "helpBrowser" << QByteArray("html")
+                               << QStringLiteral("Изменения формата конфигурационного файла.");
+    QTest::newRow("template radio") << "settupTemplateButton" << QByteArray("text")
+                                    << QStringLiteral("Создание шаблона");
+}
+
+void tst_SetupDevice::formTexts()
+{
+    QFETCH(QString, object);
+    QFETCH(QByteArray, property);
+    QFETCH(QString, fragment);
+
+    WindowTestDir dir(QStringLiteral("window.xml"));
+    SetupDevice window;
+    QWidget *widget = window.findChild<QWidget *>(object);
+    QVERIFY(widget);
+    const QString value = widget->property(property.constData()).toString();
+    QVERIFY2(value.contains(fragment), qPrintable(value));
+    if (fragment.contains(QChar(0x306)))
+        QVERIFY(!value.contains(QChar(0x439)));
+}
+
+void tst_SetupDevice::connectIgnoresLetterCase_data()
+{
+    QTest::addColumn<QString>("ident");
+    QTest::newRow("as listed") << "03eb:2fe4;A1";
+    QTest::newRow("upper-case digits, lower-case id") << "03EB:2FE4;a1";
+}
+
+void tst_SetupDevice::connectIgnoresLetterCase()
+{
+    QFETCH(QString, ident);
+
+    WindowTestDir dir(QStringLiteral("window.xml"));
+    SetupDevice window;
+    QSignalSpy accepted(&window, &SetupDevice::acceptDevice);
+    window.connectDevice(ident);
+
+    QCOMPARE(accepted.count(), 1);
+    QVERIFY(window.current());
+    QCOMPARE(window.current()->id(), QStringLiteral("A1"));
+    QCOMPARE(accepted.at(0).at(0).value<Device *>(), window.current());
+    QCOMPARE(window.windowTitle(), Title);
+    QCOMPARE(window.findChild<QGroupBox *>("configDevice")->title(), QStringLiteral("Модем А/1 (A1)"));
+}
+
+void tst_SetupDevice::unknownIdentChangesOnlyTitle()
+{
+    WindowTestDir dir(QStringLiteral("window.xml"));
+    SetupDevice window;
+    window.show();
+    connectAsDevice(window, QStringLiteral("A1"));
+    auto *tabs = window.findChild<QTabWidget *>("tabWidget");
+    QTRY_COMPARE(tabs->count(), 1);
+    Device *before = window.current();
+
+    QSignalSpy accepted(&window, &SetupDevice::acceptDevice);
+    window.connectDevice(QStringLiteral("03eb:2fe4;ZZ"));
+
+    QCOMPARE(accepted.count(), 0);
+    QCOMPARE(window.current(), before);
+    QCOMPARE(window.windowTitle(), Title + UnknownSuffix);
+    QCOMPARE(window.findChild<QGroupBox *>("configDevice")->title(), QStringLiteral("Модем А/1 (A1)"));
+    QVERIFY(window.findChild<QGroupBox *>("configDevice")->isVisible());
+    QCOMPARE(tabs->count(), 1);
+}
+
+void tst_SetupDevice::testConnectedDeviceAlternates()
+{
+    WindowTestDir dir(QStringLiteral("window.xml"));
+    SetupDevice window;
+    QSignalSpy accepted(&window, &SetupDevice::acceptDevice);
+
+    capturedLog.clear();
+    QtMessageHandler previous = qInstallMessageHandler(captureLog);
+    QStringList titles;
+    for (int call = 0; call < 3; ++call) {
+        window.testConnectedDevice();
+        titles.append(window.windowTitle());
+    }
+    qInstallMessageHandler(previous);
+
+    QCOMPARE(accepted.count(), 0);
+    QCOMPARE(titles, QStringList() << Title + UnknownSuffix << Title + UnknownSuffix << Title + UnknownSuffix);
+    QCOMPARE(capturedLog.size(), 3);
+    QVERIFY(capturedLog.at(0) != capturedLog.at(1));
+    QCOMPARE(capturedLog.at(2), capturedLog.at(0));
+}
+
+void tst_SetupDevice::messageBoxes_data()
+{
+    QTest::addColumn<int>("icon");
+    QTest::addColumn<QString>("title");
+
+    // -1: showMessage; 0: the one-argument errorMessageBox.
+    QTest::newRow("showMessage") << -1 << Title + ": Информация";
+    QTest::newRow("errorMessageBox, default icon") << 0 << Title + ": Ошибочная ситуация";
+    QTest::newRow("errorMessageBox, information") << int(QMessageBox::Information) << Title + ": Информация";
+    QTest::newRow("errorMessageBox, warning") << int(QMessageBox::Warning) << Title + ": Ошибочная ситуация";
+    QTest::newRow("errorMessageBox, critical") << int(QMessageBox::Critical) << Title + ": Ошибочная ситуация";
+}
+
+void tst_SetupDevice::messageBoxes()
+{
+    QFETCH(int, icon);
+    QFETCH(QString, title);
+
+    WindowTestDir dir(QStringLiteral("window.xml"));
+    SetupDevice window;
+    window.disconnectDevice(); // the title of the description file from now on
+    window.show();
+    ModalAnswerer answerer;
+    const QString text = QStringLiteral("Сообщение\nв две строки");
+    bool invoked = true;
+    if (icon < 0)
+        window.showMessage(text);
+    else if (icon == 0)
+        invoked = QMetaObject::invokeMethod(&window, "errorMessageBox", Q_ARG(QString, text));
+    else
+        invoked = QMetaObject::invokeMethod(&window, "errorMessageBox", Q_ARG(QString, text),
+                                            Q_ARG(QMessageBox::Icon, QMessageBox::Icon(icon)));
+    QVERIFY(invoked);
+
+    QCOMPARE(answerer.boxes.size(), 1);
+    const ShownBox box = answerer.boxes.first();
+    QCOMPARE(box.title, title);
+    QCOMPARE(box.text, text);
+    QCOMPARE(int(box.icon), icon < 0 ? int(QMessageBox::Information) : icon == 0 ? int(QMessageBox::Critical) : icon);
+    QVERIFY(!box.hasParent);
+}
+
+void tst_SetupDevice::saveReportsOutcome_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("confirm");
+    QTest::addColumn<int>("icon");
+
+    QTest::newRow("saved, messages on") << "saved.sdp" << true << int(QMessageBox::Information);
+    QTest::newRow("saved, messages off") << "saved.sdp" << false << int(QMessageBox::NoIcon);
+    QTest::newRow("folder missing, messages on") << "missing/saved.sdp" << true << int(QMessageBox::Critical);
+    QTest::newRow("folder missing, messages off") << "missing/saved.sdp" << false << int(QMessageBox::Critical);
+    QTest::newRow("path is a folder") << "config" << true << int(QMessageBox::Critical);
+}
+
+void tst_SetupDevice::saveReportsOutcome()
+{
+    QFETCH(QString, path);
+    QFETCH(bool, confirm);
+    QFETCH(int, icon);
+
+    WindowTestDir dir(QStringLiteral("window.xml"), { { "main/confirm", confirm } });
+    SetupDevice window;
+    connectAsDevice(window, QStringLiteral("A1"));
+    ModalAnswerer answerer;
+    const QString fullPath = dir.path() + QLatin1Char('/') + path;
+    window.saveParametrFileAs(fullPath);
+
+    QCOMPARE(answerer.boxes.size(), icon == QMessageBox::NoIcon ? 0 : 1);
+    if (icon == QMessageBox::Information) {
+        QCOMPARE(answerer.boxes.first().title, Title + ": Информация");
+        QCOMPARE(answerer.boxes.first().text, parametrFileSavedText(fullPath));
+    } else if (icon == QMessageBox::Critical) {
+        QCOMPARE(answerer.boxes.first().title, QString());
+        QCOMPARE(answerer.boxes.first().text, parametrFileWriteErrorText());
+        QVERIFY(!answerer.boxes.first().hasParent);
+    }
+    QCOMPARE(QFileInfo(fullPath).isFile(), icon != QMessageBox::Critical);
+}
+
+void tst_SetupDevice::saveDialogProposal()
+{
+    WindowTestDir dir(QStringLiteral("window.xml"));
+    const QByteArray home = qgetenv("HOME");
+    qputenv("HOME", dir.path().toUtf8());
+    SetupDevice window;
+    qputenv("HOME", home);
+    connectAsDevice(window, QStringLiteral("A1"));
+    window.show();
+
+    const QString chosen = dir.path() + QStringLiteral("/chosen.sdp");
+    QStringList proposals;
+    bool accept = false;
+    ModalAnswerer answerer([&](QWidget *modal) {
+        auto *dialog = qobject_cast<QFileDialog *>(modal);
+        if (!dialog)
+            return;
+        QCOMPARE(dialog->windowTitle(), QStringLiteral("Сохранение параметров в файл"));
+        QCOMPARE(dialog->nameFilters(), QStringList{ QStringLiteral("Файлы параметров (*.sdp)") });
+        proposals.append(dialog->selectedFiles().value(0));
+        if (accept) {
+            dialog->selectFile(chosen);
+            QMetaObject::invokeMethod(dialog, "accept");
+        } else {
+            dialog->reject();
+        }
+    });
+
+    window.saveFile();       // cancelled: nothing written, nothing remembered
+    accept = true;
+    window.saveFile();       // saved under the chosen name
+    accept = false;
+    window.saveFile();       // proposes the file just saved
+
+    const QString first = dir.path() + QStringLiteral("/Модем А_1 (A1)");
+    QCOMPARE(proposals, (QStringList{ first, first, chosen }));
+    QCOMPARE(answerer.others, 3);
+    QVERIFY(answerer.boxes.isEmpty());
+    QVERIFY(QFile::exists(chosen));
+    QVERIFY(!QFile::exists(first));
+}
+
+QTEST_MAIN(tst_SetupDevice)
+#include "tst_setupdevice.moc"
