@@ -1,0 +1,89 @@
+#include "dfuprogrammer.h"
+
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+
+namespace {
+
+// Below the 30 s the calling program waits for us, so we can still report.
+const int RunTimeoutMs = 25000;
+const int VersionTimeoutMs = 10000;
+
+} // namespace
+
+DfuProgrammer::DfuProgrammer()
+    : m_program(QStandardPaths::findExecutable(QStringLiteral("dfu-programmer")))
+{
+}
+
+bool DfuProgrammer::detectVersion(QString *error)
+{
+    // 0.6.1 prints its version on standard error and exits with 1, so both streams count.
+    const Run result = run({QStringLiteral("--version")}, QByteArray(), VersionTimeoutMs);
+    if (!result.started) {
+        *error = QStringLiteral("cannot run %1").arg(m_program);
+        return false;
+    }
+    const QString text = QString::fromLocal8Bit(result.out + '\n' + result.err);
+    const QRegularExpression pattern(QStringLiteral("dfu-programmer\\s+(\\d+)\\.(\\d+)(\\.\\d+)?"));
+    const QRegularExpressionMatch match = pattern.match(text);
+    if (!match.hasMatch()) {
+        *error = QStringLiteral("cannot tell the version of %1 from: %2")
+                     .arg(m_program, text.trimmed());
+        return false;
+    }
+    m_version = match.captured(0).section(QLatin1Char(' '), -1);
+    const int major = match.captured(1).toInt();
+    const int minor = match.captured(2).toInt();
+    m_newSyntax = major > 0 || minor >= 7;
+    return true;
+}
+
+DfuProgrammer::Run DfuProgrammer::dumpEeprom(const QString &chip) const
+{
+    // --force keeps blank pages, so the dump starts at address 0 and has the full size.
+    const QStringList arguments = m_newSyntax
+        ? QStringList{chip, QStringLiteral("read"), QStringLiteral("--eeprom"),
+                      QStringLiteral("--bin"), QStringLiteral("--force")}
+        : QStringList{chip, QStringLiteral("dump-eeprom")};
+    return run(arguments, QByteArray(), RunTimeoutMs);
+}
+
+DfuProgrammer::Run DfuProgrammer::flashEeprom(const QString &chip, const QByteArray &hex) const
+{
+    const QStringList arguments = m_newSyntax
+        ? QStringList{chip, QStringLiteral("flash"), QStringLiteral("--eeprom"),
+                      QStringLiteral("--force"), QStringLiteral("STDIN")}
+        : QStringList{chip, QStringLiteral("flash-eeprom"), QStringLiteral("STDIN")};
+    return run(arguments, hex, RunTimeoutMs);
+}
+
+DfuProgrammer::Run DfuProgrammer::run(const QStringList &arguments, const QByteArray &input,
+                                      int timeoutMs) const
+{
+    Run result;
+    QProcess process;
+    process.start(m_program, arguments);
+    if (!process.waitForStarted(timeoutMs))
+        return result;
+    result.started = true;
+    if (!input.isEmpty())
+        process.write(input);
+    process.closeWriteChannel();
+    if (!process.waitForFinished(timeoutMs)) {
+        process.kill();
+        process.waitForFinished(1000);
+        result.err = process.readAllStandardError()
+            + QStringLiteral("dfu-programmer did not finish within %1 s.\n")
+                  .arg(timeoutMs / 1000).toUtf8();
+        return result;
+    }
+    result.out = process.readAllStandardOutput();
+    result.err = process.readAllStandardError();
+    result.exitCode = process.exitCode();
+    result.succeeded = process.exitStatus() == QProcess::NormalExit && result.exitCode == 0;
+    if (process.exitStatus() != QProcess::NormalExit)
+        result.err += "dfu-programmer crashed.\n";
+    return result;
+}

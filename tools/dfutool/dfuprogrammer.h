@@ -1,0 +1,44 @@
+#ifndef DFUPROGRAMMER_H
+#define DFUPROGRAMMER_H
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+// Runs Debian's dfu-programmer found on PATH, in the syntax of its installed version.
+class DfuProgrammer
+{
+public:
+    // How one run of dfu-programmer ended.
+    struct Run
+    {
+        bool started = false;
+        bool succeeded = false; // normal exit with code 0
+        int exitCode = -1;
+        QByteArray out;
+        QByteArray err;
+    };
+
+    DfuProgrammer();
+
+    bool isInstalled() const { return !m_program.isEmpty(); }
+    // Learns the syntax from "dfu-programmer --version"; false with a reason when it cannot.
+    bool detectVersion(QString *error);
+    QString version() const { return m_version; }
+    // 0.7 and later: read/flash with options in place of dump-eeprom/flash-eeprom.
+    bool hasNewSyntax() const { return m_newSyntax; }
+
+    // Raw EEPROM bytes on the run's standard output.
+    Run dumpEeprom(const QString &chip) const;
+    // Intel HEX handed over on standard input.
+    Run flashEeprom(const QString &chip, const QByteArray &hex) const;
+
+private:
+    Run run(const QStringList &arguments, const QByteArray &input, int timeoutMs) const;
+
+    QString m_program;
+    QString m_version;
+    bool m_newSyntax = false;
+};
+
+#endif // DFUPROGRAMMER_H
