@@ -1,0 +1,178 @@
+#include <QtTest>
+
+#include "configreader.h"
+#include "device.h"
+#include "dfutarget.h"
+
+namespace {
+
+QStringList logged;
+
+void collect(QtMsgType, const QMessageLogContext &, const QString &msg)
+{
+    logged.append(msg);
+}
+
+QString flat(QString text)
+{
+    return text.replace(QLatin1Char('\n'), QLatin1String("\\n"));
+}
+
+// Everything the reader left behind, one line per fact, in the form of expected.txt.
+QStringList describe(bool result, const QString &title, const QString &helpUrl,
+                     const QList<Device *> &devices)
+{
+    QStringList lines;
+    lines << QStringLiteral("result=%1").arg(result ? "true" : "false")
+          << QStringLiteral("title=") + title << QStringLiteral("helpUrl=") + helpUrl;
+    for (const Device *device : devices) {
+        lines << QStringLiteral("device: id=%1 | name=%2 | chip=%3 | base=%4 | ident=%5 | help=%6")
+                         .arg(device->id(), device->name(), device->chip(),
+                              QString::number(device->baseOffset()), device->ident(true),
+                              device->helpUrl());
+        for (const Parametr *p : device->parametrs()) {
+            lines << QStringLiteral("param: name=%1 | offset=%2 | len=%3 | value=%4 | readonly=%5"
+                                    " | tip=%6 | duration=%7 | desc=%8")
+                             .arg(p->name(), QString::number(p->offset()), QString::number(p->len()),
+                                  flat(p->value()), QString::number(p->isReadOnly()),
+                                  flat(p->toolTip()), QString::number(p->toolTipDuration()),
+                                  flat(p->description()));
+            if (p->defaultValue() != p->value())
+                lines << QStringLiteral("value differs from its default");
+        }
+        const auto tabs = device->tabs();
+        for (auto tab = tabs.cbegin(); tab != tabs.cend(); ++tab) {
+            lines << QStringLiteral("tab: title=%1 | help=%2").arg(tab.key(), flat(device->tabHelp(tab.key())));
+            for (const ParametrGroup *group : tab.value()) {
+                QStringList names;
+                for (Parametr *p : group->parameters()) {
+                    names << p->name();
+                    if (!device->parametrs().contains(p))
+                        names << QStringLiteral("(not owned by the model)");
+                }
+                lines << QStringLiteral("group: name=%1 | sysname=%2 | params=%3")
+                                 .arg(group->name(), group->sysname(), names.join(QLatin1String(", ")));
+            }
+        }
+    }
+    for (const QString &line : logged)
+        lines << QStringLiteral("log: ") + line;
+    return lines;
+}
+
+} // namespace
+
+class tst_ConfigReader : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void read_data();
+    void read();
+    void demoFile();
+};
+
+void tst_ConfigReader::initTestCase()
+{
+    // The fixtures sit in tests/data/config, read as ./config/<file> like the program does.
+    QVERIFY(QDir::setCurrent(QStringLiteral(SD_TESTDATA)));
+}
+
+void tst_ConfigReader::read_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QStringList>("expected");
+
+    QFile cases(QStringLiteral("config/expected.txt"));
+    QVERIFY(cases.open(QIODevice::ReadOnly | QIODevice::Text));
+    QString file;
+    QStringList expected;
+    auto flush = [&]() {
+        if (!file.isEmpty())
+            QTest::newRow(qPrintable(file)) << file << expected;
+        expected.clear();
+    };
+    const QStringList lines = QString::fromUtf8(cases.readAll()).split(QLatin1Char('\n'));
+    for (const QString &line : lines) {
+        if (line.isEmpty() || line.startsWith(QLatin1Char('#')))
+            continue;
+        if (line.startsWith(QLatin1String("== "))) {
+            flush();
+            file = line.mid(3);
+        } else {
+            expected << line;
+        }
+    }
+    flush();
+}
+
+void tst_ConfigReader::read()
+{
+    QFETCH(QString, file);
+    QFETCH(QStringList, expected);
+
+    QList<Device *> devices;
+    QString title = QStringLiteral("preset title");
+    QString helpUrl = QStringLiteral("preset help");
+    logged.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(collect);
+    const bool result = ConfigReader().read(QStringLiteral("./config/") + file, devices, title, helpUrl);
+    qInstallMessageHandler(previous);
+
+    const QStringList actual = describe(result, title, helpUrl, devices);
+    qDeleteAll(devices);
+    QCOMPARE(actual, expected);
+}
+
+void tst_ConfigReader::demoFile()
+{
+    const QString demo = QStringLiteral(SD_DEMODIR);
+    QList<Device *> devices;
+    QString title;
+    QString helpUrl;
+    const QtMessageHandler previous = qInstallMessageHandler(collect);
+    const bool result = ConfigReader().read(demo + QStringLiteral("/config/setupdevice.xml"), devices, title, helpUrl);
+    qInstallMessageHandler(previous);
+    QVERIFY(result);
+    const auto cleanup = qScopeGuard([&devices] { qDeleteAll(devices); });
+
+    QVERIFY(devices.size() >= 3);
+    QVERIFY2(QFile::exists(demo + QLatin1Char('/') + helpUrl), qPrintable(helpUrl));
+    QTextCodec *cp1251 = QTextCodec::codecForName("CP1251");
+    QSet<QString> idents;
+    for (const Device *device : devices) {
+        const QString model = device->displayName();
+        const QByteArray id = cp1251->fromUnicode(device->id());
+        // The watcher reads at most 15 bytes of id, and the id area ends with a zero byte.
+        QVERIFY2(!id.isEmpty() && id.size() <= 15 && id.size() + 1 <= device->baseOffset(), qPrintable(model));
+        QVERIFY2(device->isChipKnown(), qPrintable(model));
+        QCOMPARE(device->vid(), int(dfuTargets[device->chipIndex()].vendorId));
+        QCOMPARE(device->pid(), int(dfuTargets[device->chipIndex()].productId));
+        QVERIFY2(!idents.contains(device->ident(true)), qPrintable(model));
+        idents.insert(device->ident(true));
+        QVERIFY2(QFile::exists(demo + QLatin1Char('/') + device->helpUrl()), qPrintable(model));
+
+        const int size = qMin(2048, device->eepromMemorySize());
+        QVector<QString> owner(size);
+        for (int byte = 0; byte < device->baseOffset(); ++byte)
+            owner[byte] = QStringLiteral("id");
+        for (const Parametr *p : device->parametrs()) {
+            const QString where = model + QStringLiteral(": ") + p->name();
+            const int start = device->baseOffset() + p->offset();
+            QVERIFY2(p->offset() >= 0 && p->len() >= 2 && p->len() <= 255, qPrintable(where));
+            QVERIFY2(start + p->len() <= size, qPrintable(where));
+            for (int byte = start; byte < start + p->len(); ++byte) {
+                QVERIFY2(owner[byte].isEmpty(), qPrintable(where + QStringLiteral(" overlaps ") + owner[byte]));
+                owner[byte] = p->name();
+            }
+            // Values go in as CP1251 and come back as Latin-1: only ASCII defaults survive a read.
+            const QByteArray value = cp1251->fromUnicode(p->defaultValue());
+            QVERIFY2(value.size() < p->len(), qPrintable(where));
+            QCOMPARE(QString::fromLatin1(value), p->defaultValue());
+        }
+    }
+}
+
+QTEST_GUILESS_MAIN(tst_ConfigReader)
+#include "tst_configreader.moc"
