@@ -1,17 +1,18 @@
 // fakedfu stands in for the flashing tool in tests that run real child processes: a test copies or
 // symlinks <build>/tests/fakedfu/fakedfu (SD_BINDIR "/tests/fakedfu/fakedfu") as
-// <cwd>/<appBaseName>.dll. It serves an EEPROM image kept in ./eeprom.bin (2048 bytes; a missing file
-// reads as 2048 bytes of 0xFF). "DeviceDFU.exe <chip> read --eeprom" prints the whole image as Intel
-// HEX data records of 32 bytes and the end record on stdout. "DeviceDFU.exe <chip> flash --eeprom
-// --force STDIN" checks the Intel HEX on stdin strictly (syntax, checksums, record types, addresses
-// inside the image, an end record), lays its data over the image, saves eeprom.bin and ends stderr
-// with "0x0400 bytes written into 0x0400 bytes memory (100.00%).\r\n"; bad input or an unknown
-// command line leaves eeprom.bin alone and exits 1 with a message on stderr. Every run appends its
-// arguments as one line to ./runs.log, and a write also its stdin text, verbatim, between a line
-// "<<<" and the text ">>>\n". The fakedfu_<fault> builds misbehave in one way: hang (writes its pid
-// to ./fakedfu.pid and never ends), crash (does its work, then aborts), stderr (only prints
-// "fakedfu: no device present.\n" on stderr), zerobyte (a read puts a zero byte after the first
-// record), exit1 (warns "fakedfu: device reset failed\n" on stderr, does its work, exits 1),
+// <cwd>/<appBaseName>.dll. It serves an EEPROM image kept in ./eeprom.bin (2048 bytes; a missing
+// file reads as 2048 bytes of 0xFF). "DeviceDFU.exe <chip> read --eeprom" prints the whole image as
+// Intel HEX data records of 32 bytes and the end record on stdout and "0x0800 bytes read from
+// EEPROM.\n" on stderr. "DeviceDFU.exe <chip> flash --eeprom --force STDIN" checks the Intel HEX on
+// stdin strictly (syntax, checksums, record types, addresses inside the image, an end record), lays
+// its data over the image, saves eeprom.bin and ends stderr with "0x0400 bytes written into 0x0400
+// bytes memory (100.00%).\r\n"; bad input or an unknown command line leaves eeprom.bin alone and
+// exits 1 with a message on stderr. Every run appends its arguments as one line to ./runs.log, and
+// a write also its stdin text, verbatim, between a line "<<<" and the text ">>>\n". The
+// fakedfu_<fault> builds misbehave in one way: hang (writes its pid to ./fakedfu.pid and never
+// ends), crash (aborts after its stdout and file work, before it prints on stderr), stderr (only
+// prints "fakedfu: no device present.\n" on stderr), zerobyte (a read puts a zero byte after the
+// first record), exit1 (warns "fakedfu: device reset failed\n" on stderr, does its work, exits 1),
 // nosuccess (a write ends stderr with "\n" instead of "\r\n"); a file ./fault-on holding "read" or
 // "flash" limits the fault to that command.
 
@@ -121,6 +122,13 @@ QByteArray layOver(const QByteArray &text, QByteArray &image)
     return ended ? QByteArray() : QByteArray("no end record");
 }
 
+[[noreturn]] void abortQuietly()
+{
+    const rlimit noCore = {0, 0};
+    setrlimit(RLIMIT_CORE, &noCore);
+    abort();
+}
+
 int readEeprom(const QByteArray &fault)
 {
     const QByteArray image = loadImage();
@@ -132,6 +140,9 @@ int readEeprom(const QByteArray &fault)
     }
     text += ":00000001FF\n";
     put(stdout, text);
+    if (fault == "crash")
+        abortQuietly();
+    put(stderr, "0x0800 bytes read from EEPROM.\n");
     return 0;
 }
 
@@ -150,6 +161,8 @@ int flashEeprom(const QByteArray &fault)
     if (!file.open(QIODevice::WriteOnly) || file.write(image) != image.size())
         return failWith("cannot save eeprom.bin");
     file.close();
+    if (fault == "crash")
+        abortQuietly();
     put(stderr, QByteArray("Validating...\n") + SuccessLine + (fault == "nosuccess" ? "\n" : "\r\n"));
     return 0;
 }
@@ -189,10 +202,5 @@ int main(int argc, char *argv[])
         put(stderr, "fakedfu: device reset failed\n");
 
     const int code = isRead ? readEeprom(kind) : flashEeprom(kind);
-    if (kind == "crash") {
-        const rlimit noCore = {0, 0};
-        setrlimit(RLIMIT_CORE, &noCore);
-        abort();
-    }
     return kind == "exit1" ? 1 : code;
 }

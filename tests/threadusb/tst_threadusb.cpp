@@ -1,0 +1,556 @@
+#include <cerrno>
+#include <csignal>
+#include <iterator>
+#include <memory>
+
+#include <QtTest>
+#include <QApplication>
+#include <QCursor>
+#include <QTemporaryDir>
+#include <QTextCodec>
+
+#include "appbasename.h"
+#include "device.h"
+#include "hexcodec.h"
+#include "parametr.h"
+#include "settings.h"
+#include "threadusb.h"
+
+namespace {
+
+const QString ReadError = QStringLiteral("Возникла ошибка чтения параметров из устройства.");
+const QString WriteError = QStringLiteral("Возникла ошибка записи параметров в устройство.");
+const QString StartError = QStringLiteral("Ошибка API соеденения с устройством.");
+const QString FinishError = QStringLiteral("Ошибка API получения данных с устройства.");
+const QString ReadDone = QStringLiteral("Считывание параметров завершено успешно.");
+const QString WriteDone = QStringLiteral("Запись параметров в устройство завершено успешно.");
+
+const int Base = 16;
+
+struct Field
+{
+    const char *name;
+    int offset;
+    int len;
+    const char *defaultValue;
+    const char *stored;
+    bool readOnly;
+};
+
+// The test model's parameters and what the modem's EEPROM holds in them.
+const Field fields[] = {
+    {"apn", 0, 16, "internet", "modem.apn", false},
+    {"serial", 20, 8, "SN-1", "SN-42", true},
+    {"port", 40, 6, "5000", "8080", false},
+    {"city", 60, 12, "Москва", "Тверь", false},
+    {"tail", 1000, 8, "END", "Z9", false},
+};
+
+QStringList logLines;
+
+void captureLog(QtMsgType, const QMessageLogContext &, const QString &text)
+{
+    logLines.append(text);
+}
+
+// Exposes the time-out seam; everything else stays as the program has it.
+class Link : public ThreadUSB
+{
+public:
+    using ThreadUSB::setToolTimeouts;
+};
+
+std::unique_ptr<Device> makeModel(const QString &chip = QStringLiteral("atxmega64a4u"))
+{
+    std::unique_ptr<Device> model(new Device(nullptr, "ABC", "Test modem", Base, 0x03eb, 0x2fe4, chip));
+    for (const Field &f : fields)
+        model->addParametr(f.name, f.offset, f.len, QString::fromUtf8(f.defaultValue), QString(),
+                           QString(), 0, f.readOnly);
+    return model;
+}
+
+Parametr *parametr(Device *model, const QString &name)
+{
+    for (Parametr *p : model->parametrs()) {
+        if (p->name() == name)
+            return p;
+    }
+    return nullptr;
+}
+
+// A text field as the modem keeps it: CP1251, zero padded, the last byte always zero.
+void putField(QByteArray &image, int address, int len, const QString &value)
+{
+    QByteArray bytes = QTextCodec::codecForName("CP1251")->fromUnicode(value).left(len - 1);
+    bytes.append(QByteArray(len - bytes.size(), '\0'));
+    image.replace(address, len, bytes);
+}
+
+// Every byte outside the id area and the fields differs from its neighbours.
+QByteArray storedImage(const QString &id = QStringLiteral("ABC"))
+{
+    QByteArray image(ImageSize, '\0');
+    for (int i = 0; i < ImageSize; ++i)
+        image[i] = char((i * 37 + 11) & 0xFF);
+    putField(image, 0, Base, id);
+    for (const Field &f : fields)
+        putField(image, Base + f.offset, f.len, QString::fromUtf8(f.stored));
+    return image;
+}
+
+void writeFile(const QString &name, const QByteArray &bytes)
+{
+    QFile file(name);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+QByteArray readFile(const QString &name)
+{
+    QFile file(name);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void installTool(const QString &tool)
+{
+    const QString dll = appBaseName + QStringLiteral(".dll");
+    QFile::remove(dll);
+    if (!tool.isEmpty())
+        QVERIFY(QFile::link(QStringLiteral(FAKEDFU_DIR "/") + tool, dll));
+}
+
+// What the stand-in tool was asked to do: its command lines and the text of each write.
+struct Runs
+{
+    QStringList commands;
+    QList<QByteArray> inputs;
+};
+
+Runs toolRuns()
+{
+    const QByteArray log = readFile(QStringLiteral("runs.log"));
+    Runs runs;
+    int pos = 0;
+    while (pos < log.size()) {
+        const int end = log.indexOf('\n', pos);
+        const QByteArray line = log.mid(pos, end - pos);
+        pos = end + 1;
+        if (line == "<<<") {
+            const int close = log.indexOf(">>>\n", pos);
+            runs.inputs.append(log.mid(pos, close - pos));
+            pos = close + 4;
+        } else {
+            runs.commands.append(QString::fromUtf8(line));
+        }
+    }
+    return runs;
+}
+
+QString readCommand(const QString &chip)
+{
+    return QStringLiteral("DeviceDFU.exe %1 read --eeprom").arg(chip);
+}
+
+QString flashCommand(const QString &chip)
+{
+    return QStringLiteral("DeviceDFU.exe %1 flash --eeprom --force STDIN").arg(chip);
+}
+
+} // namespace
+
+class tst_ThreadUSB : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void setupDeviceReportsModemId_data();
+    void setupDeviceReportsModemId();
+    void readConfigSetsEveryParametr_data();
+    void readConfigSetsEveryParametr();
+    void writeConfigChangesOnlyWritableFields_data();
+    void writeConfigChangesOnlyWritableFields();
+    void writeSendsOnePagePerRecord_data();
+    void writeSendsOnePagePerRecord();
+    void toolFailures_data();
+    void toolFailures();
+    void zeroByteEndsToolOutput();
+    void templateModeRunsNoTool();
+    void withoutModel_data();
+    void withoutModel();
+
+private:
+    std::unique_ptr<QTemporaryDir> workDir;
+    std::unique_ptr<Link> link;
+    QString startDir;
+};
+
+void tst_ThreadUSB::initTestCase()
+{
+    appBaseName = QStringLiteral("tst_threadusb");
+    startDir = QDir::currentPath();
+    qInstallMessageHandler(captureLog);
+}
+
+void tst_ThreadUSB::init()
+{
+    workDir.reset(new QTemporaryDir);
+    QVERIFY(workDir->isValid());
+    QVERIFY(QDir::setCurrent(workDir->path()));
+    Settings::instance()->setTemplateMode(false);
+    Settings::instance()->setConfirmOP(false);
+    logLines.clear();
+    // Polls need the event loop, which these tests never run: only the called slots act.
+    link.reset(new Link);
+}
+
+void tst_ThreadUSB::cleanup()
+{
+    link.reset();
+    QDir::setCurrent(startDir);
+    workDir.reset();
+}
+
+void tst_ThreadUSB::setupDeviceReportsModemId_data()
+{
+    QTest::addColumn<QByteArray>("storedId");
+    QTest::addColumn<QString>("id");
+
+    QTest::newRow("listed id") << QByteArray("ABC") << "ABC";
+    QTest::newRow("id of another model") << QByteArray("XYZ1") << "XYZ1";
+    QTest::newRow("id cut to 15 bytes") << QByteArray("ABCDEFGHIJKLMNOPQRS") << "ABCDEFGHIJKLMNO";
+}
+
+void tst_ThreadUSB::setupDeviceReportsModemId()
+{
+    QFETCH(QByteArray, storedId);
+    QFETCH(QString, id);
+
+    QByteArray image = storedImage();
+    image.replace(0, storedId.size() + 1, storedId + '\0');
+    writeFile(QStringLiteral("eeprom.bin"), image);
+    installTool(QStringLiteral("fakedfu"));
+    auto model = makeModel();
+    QSignalSpy attached(link.get(), &ThreadUSB::attachedDevice);
+    QSignalSpy errors(link.get(), &ThreadUSB::error);
+
+    link->setupDevice(model.get());
+
+    QCOMPARE(attached.count(), 1);
+    QCOMPARE(attached.at(0).at(0).toString(), id);
+    QCOMPARE(errors.count(), 0);
+    QCOMPARE(toolRuns().commands, QStringList{readCommand("atxmega64a4u")});
+    QVERIFY2(logLines.contains(QStringLiteral("Подключено: ( \"03eb:2fe4;\" ) \"%1\"").arg(id)),
+             qPrintable(logLines.join('\n')));
+}
+
+void tst_ThreadUSB::readConfigSetsEveryParametr_data()
+{
+    QTest::addColumn<bool>("confirm");
+
+    QTest::newRow("success messages on") << true;
+    QTest::newRow("success messages off") << false;
+}
+
+void tst_ThreadUSB::readConfigSetsEveryParametr()
+{
+    QFETCH(bool, confirm);
+
+    Settings::instance()->setConfirmOP(confirm);
+    writeFile(QStringLiteral("eeprom.bin"), storedImage());
+    installTool(QStringLiteral("fakedfu"));
+    auto model = makeModel();
+    link->setupDevice(model.get());
+
+    // Values already equal to the modem's must still be announced, after the empty text.
+    std::vector<std::unique_ptr<QSignalSpy>> changes;
+    for (const Field &f : fields) {
+        Parametr *p = parametr(model.get(), f.name);
+        p->setValue(QString::fromUtf8(f.stored));
+        changes.emplace_back(new QSignalSpy(p, &Parametr::valueChanged));
+    }
+    QSignalSpy messages(link.get(), &ThreadUSB::message);
+    QSignalSpy errors(link.get(), &ThreadUSB::error);
+
+    link->readConfig();
+
+    for (size_t i = 0; i < std::size(fields); ++i) {
+        const QString stored = QString::fromUtf8(fields[i].stored);
+        QCOMPARE(parametr(model.get(), fields[i].name)->value(), stored);
+        QCOMPARE(*changes[i], (QList<QVariantList>{{QString()}, {stored}}));
+    }
+    QCOMPARE(errors.count(), 0);
+    QCOMPARE(messages.count(), confirm ? 1 : 0);
+    if (confirm)
+        QCOMPARE(messages.at(0).at(0).toString(), ReadDone);
+    QCOMPARE(toolRuns().commands.size(), 2);
+    QVERIFY(logLines.contains(QStringLiteral("port :  8080")));
+}
+
+void tst_ThreadUSB::writeConfigChangesOnlyWritableFields_data()
+{
+    QTest::addColumn<QString>("storedId");
+    QTest::addColumn<QStringList>("edits");
+    QTest::addColumn<bool>("confirm");
+
+    QTest::newRow("read, then unchanged write") << "ABC" << QStringList() << false;
+    QTest::newRow("edited values, read-only too, other id")
+            << "OLD" << QStringList{"apn=gprs.example.ru", "port=7", "city=Псков", "serial=HACKED"}
+            << true;
+}
+
+void tst_ThreadUSB::writeConfigChangesOnlyWritableFields()
+{
+    QFETCH(QString, storedId);
+    QFETCH(QStringList, edits);
+    QFETCH(bool, confirm);
+
+    Settings::instance()->setConfirmOP(confirm);
+    const QByteArray before = storedImage(storedId);
+    writeFile(QStringLiteral("eeprom.bin"), before);
+    installTool(QStringLiteral("fakedfu"));
+    auto model = makeModel();
+    link->setupDevice(model.get());
+    link->readConfig();
+    for (const QString &edit : qAsConst(edits))
+        parametr(model.get(), edit.section('=', 0, 0))->setValue(edit.section('=', 1));
+    QSignalSpy messages(link.get(), &ThreadUSB::message);
+    QSignalSpy errors(link.get(), &ThreadUSB::error);
+
+    link->writeConfig();
+
+    QByteArray expected = before;
+    putField(expected, 0, Base, model->id());
+    for (Parametr *p : model->parametrs()) {
+        if (!p->isReadOnly())
+            putField(expected, Base + p->offset(), p->len(), p->value());
+    }
+    const QByteArray after = readFile(QStringLiteral("eeprom.bin"));
+    QCOMPARE(after.size(), ImageSize);
+    for (int i = 0; i < ImageSize; ++i)
+        QVERIFY2(after.at(i) == expected.at(i), qPrintable(QStringLiteral("byte %1").arg(i)));
+    if (edits.isEmpty())
+        QCOMPARE(after, before);
+    QCOMPARE(errors.count(), 0);
+    QCOMPARE(messages.count(), confirm ? 1 : 0);
+    if (confirm)
+        QCOMPARE(messages.at(0).at(0).toString(), WriteDone);
+    QCOMPARE(toolRuns().commands.mid(2),
+             (QStringList{readCommand("atxmega64a4u"), flashCommand("atxmega64a4u")}));
+}
+
+void tst_ThreadUSB::writeSendsOnePagePerRecord_data()
+{
+    QTest::addColumn<QString>("chip");
+    QTest::addColumn<int>("records");
+    QTest::addColumn<int>("page");
+
+    QTest::newRow("2048 bytes in pages of 32") << "atxmega64a4u" << 64 << 32;
+    QTest::newRow("1024 bytes in pages of 128") << "atmega32u4" << 8 << 128;
+    QTest::newRow("4096-byte EEPROM: the image only") << "atxmega256a3u" << 64 << 32;
+    QTest::newRow("chip without EEPROM") << "at32uc3a0128" << 0 << 0;
+    QTest::newRow("chip not in the table") << "atxmega99" << 0 << 0;
+}
+
+void tst_ThreadUSB::writeSendsOnePagePerRecord()
+{
+    QFETCH(QString, chip);
+    QFETCH(int, records);
+    QFETCH(int, page);
+
+    writeFile(QStringLiteral("eeprom.bin"), storedImage());
+    installTool(QStringLiteral("fakedfu"));
+    auto model = makeModel(chip);
+    link->setupDevice(model.get());
+    QSignalSpy errors(link.get(), &ThreadUSB::error);
+
+    link->writeConfig();
+
+    QCOMPARE(errors.count(), 0);
+    const Runs runs = toolRuns();
+    QCOMPARE(runs.commands.last(), flashCommand(chip));
+    QCOMPARE(runs.inputs.size(), 1);
+    const QByteArray input = runs.inputs.first();
+    if (records == 0) {
+        QCOMPARE(input, QByteArray(":00000001FF\n"));
+        return;
+    }
+    QVERIFY(input.endsWith("\n:00000001FF\n"));
+    const QList<QByteArray> lines = input.left(input.size() - 13).split('\n');
+    QCOMPARE(lines.size(), records);
+    for (int i = 0; i < records; ++i) {
+        QCOMPARE(lines.at(i).mid(1, 2).toInt(nullptr, 16), page);
+        QCOMPARE(lines.at(i).mid(3, 4).toInt(nullptr, 16), i * page);
+    }
+}
+
+void tst_ThreadUSB::toolFailures_data()
+{
+    QTest::addColumn<QString>("tool");
+    QTest::addColumn<QString>("faultOn");
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<QStringList>("errors");
+
+    const QString written = QStringLiteral("Validating...\n0x0400 bytes written into 0x0400 bytes memory (100.00%).");
+    const QString noDevice = QStringLiteral("fakedfu: no device present.\n");
+    const QString resetFailed = QStringLiteral("fakedfu: device reset failed\n");
+
+    QTest::newRow("missing tool, attach") << "" << "" << "setup" << QStringList{StartError, ReadError};
+    QTest::newRow("missing tool, read") << "" << "" << "read" << QStringList{StartError, ReadError};
+    QTest::newRow("missing tool, write") << "" << "" << "write" << QStringList{StartError, ReadError, WriteError};
+    QTest::newRow("hang, read") << "fakedfu_hang" << "" << "read" << QStringList{FinishError, ReadError};
+    QTest::newRow("hang, write") << "fakedfu_hang" << "flash" << "write" << QStringList{FinishError, WriteError};
+    QTest::newRow("crash, attach") << "fakedfu_crash" << "" << "setup" << QStringList{ReadError, ReadError};
+    QTest::newRow("crash after writing") << "fakedfu_crash" << "flash" << "write" << QStringList{WriteError, WriteError};
+    QTest::newRow("stderr only, read") << "fakedfu_stderr" << "" << "read" << QStringList{noDevice, ReadError};
+    QTest::newRow("stderr only, write") << "fakedfu_stderr" << "flash" << "write" << QStringList{noDevice, WriteError};
+    QTest::newRow("exit code 1, read") << "fakedfu_exit1" << "" << "read"
+                                       << QStringList{resetFailed + "0x0800 bytes read from EEPROM.\n", ReadError};
+    QTest::newRow("exit code 1 after a confirmed write") << "fakedfu_exit1" << "flash" << "write"
+                                                         << QStringList{resetFailed + written + "\r\n", WriteError};
+    QTest::newRow("write without the success ending") << "fakedfu_nosuccess" << "" << "write"
+                                                      << QStringList{written + "\n", WriteError};
+}
+
+void tst_ThreadUSB::toolFailures()
+{
+    QFETCH(QString, tool);
+    QFETCH(QString, faultOn);
+    QFETCH(QString, operation);
+    QFETCH(QStringList, errors);
+
+    Settings::instance()->setConfirmOP(true);
+    writeFile(QStringLiteral("eeprom.bin"), storedImage());
+    auto model = makeModel();
+    if (operation != "setup") {
+        installTool(QStringLiteral("fakedfu"));
+        link->setupDevice(model.get());
+    }
+    installTool(tool);
+    if (!faultOn.isEmpty())
+        writeFile(QStringLiteral("fault-on"), faultOn.toLatin1());
+    link->setToolTimeouts(10000, 300);
+    QSignalSpy attached(link.get(), &ThreadUSB::attachedDevice);
+    QSignalSpy messages(link.get(), &ThreadUSB::message);
+    QStringList reported;
+    QList<int> cursors;
+    connect(link.get(), &ThreadUSB::error, this, [&](const QString &text) {
+        reported.append(text);
+        cursors.append(QApplication::overrideCursor() ? QApplication::overrideCursor()->shape() : -1);
+    });
+
+    if (operation == "setup")
+        link->setupDevice(model.get());
+    else if (operation == "read")
+        link->readConfig();
+    else
+        link->writeConfig();
+
+    QCOMPARE(reported, errors);
+    QCOMPARE(messages.count(), 0);
+    QCOMPARE(attached.count(), 0);
+    for (const Field &f : fields)
+        QCOMPARE(parametr(model.get(), f.name)->value(), QString::fromUtf8(f.defaultValue));
+    // The busy cursor is up while the tool runs and gone after every path.
+    QCOMPARE(cursors.first(), int(Qt::WaitCursor));
+    QVERIFY(!QApplication::overrideCursor());
+    const QByteArray hangPid = readFile(QStringLiteral("fakedfu.pid"));
+    if (!hangPid.isEmpty()) {
+        QCOMPARE(::kill(pid_t(hangPid.toLongLong()), 0), -1);
+        QCOMPARE(errno, ESRCH);
+    }
+}
+
+void tst_ThreadUSB::zeroByteEndsToolOutput()
+{
+    writeFile(QStringLiteral("eeprom.bin"), storedImage());
+    installTool(QStringLiteral("fakedfu_zerobyte"));
+    auto model = makeModel();
+    QSignalSpy attached(link.get(), &ThreadUSB::attachedDevice);
+    link->setupDevice(model.get());
+    link->readConfig();
+
+    // Only the first record (id area and apn) comes before the zero byte.
+    QCOMPARE(attached.count(), 1);
+    QCOMPARE(attached.at(0).at(0).toString(), QStringLiteral("ABC"));
+    QByteArray blank(ImageSize, char(0xFF));
+    for (const Field &f : fields) {
+        Parametr *p = parametr(model.get(), f.name);
+        const QString expected = Base + f.offset + f.len <= 32
+                ? QString::fromUtf8(f.stored)
+                : parametrFromImage(blank.constData(), Base, p);
+        QCOMPARE(p->value(), expected);
+    }
+}
+
+void tst_ThreadUSB::templateModeRunsNoTool()
+{
+    Settings::instance()->setTemplateMode(true);
+    Settings::instance()->setConfirmOP(true);
+    installTool(QStringLiteral("fakedfu"));
+    auto model = makeModel();
+    std::vector<std::unique_ptr<QSignalSpy>> changes;
+    for (const Field &f : fields) {
+        Parametr *p = parametr(model.get(), f.name);
+        p->setValue(QString::fromUtf8(f.stored));
+        changes.emplace_back(new QSignalSpy(p, &Parametr::valueChanged));
+    }
+    QSignalSpy attached(link.get(), &ThreadUSB::attachedDevice);
+    QSignalSpy messages(link.get(), &ThreadUSB::message);
+    QSignalSpy errors(link.get(), &ThreadUSB::error);
+
+    link->setupDevice(model.get());
+    QCOMPARE(attached.count(), 1);
+    QCOMPARE(attached.at(0).at(0).toString(), QStringLiteral("ABC"));
+    link->readConfig();
+
+    for (size_t i = 0; i < std::size(fields); ++i) {
+        const QString value = QString::fromUtf8(fields[i].defaultValue);
+        QCOMPARE(parametr(model.get(), fields[i].name)->value(), value);
+        QCOMPARE(*changes[i], (QList<QVariantList>{{QString()}, {value}}));
+    }
+    QCOMPARE(messages.count(), 0);
+    QCOMPARE(errors.count(), 0);
+    QVERIFY(!QFile::exists(QStringLiteral("runs.log")));
+}
+
+void tst_ThreadUSB::withoutModel_data()
+{
+    QTest::addColumn<bool>("templateMode");
+    QTest::addColumn<bool>("write");
+    QTest::addColumn<QString>("error");
+
+    QTest::newRow("read a modem") << false << false << ReadError;
+    QTest::newRow("write a modem") << false << true << WriteError;
+    QTest::newRow("fill a template") << true << false << ReadError;
+    QTest::newRow("write in template mode") << true << true << WriteError;
+}
+
+void tst_ThreadUSB::withoutModel()
+{
+    QFETCH(bool, templateMode);
+    QFETCH(bool, write);
+    QFETCH(QString, error);
+
+    Settings::instance()->setTemplateMode(templateMode);
+    Settings::instance()->setConfirmOP(true);
+    installTool(QStringLiteral("fakedfu"));
+    QSignalSpy messages(link.get(), &ThreadUSB::message);
+    QSignalSpy errors(link.get(), &ThreadUSB::error);
+
+    if (write)
+        link->writeConfig();
+    else
+        link->readConfig();
+
+    QCOMPARE(errors.count(), 1);
+    QCOMPARE(errors.at(0).at(0).toString(), error);
+    QCOMPARE(messages.count(), 0);
+    QVERIFY(!QFile::exists(QStringLiteral("runs.log")));
+}
+
+QTEST_MAIN(tst_ThreadUSB)
+#include "tst_threadusb.moc"
