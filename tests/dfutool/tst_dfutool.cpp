@@ -1,0 +1,413 @@
+#ifdef HAVE_UMOCKDEV
+#include <umockdev.h>
+#endif
+
+#include <QtTest>
+
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <memory>
+
+namespace {
+
+const QString DataDir = QStringLiteral(SD_TESTDATA "/dfutool/");
+const QString ReadTail = QStringLiteral("read --eeprom");
+const QString WriteTail = QStringLiteral("flash --eeprom --force STDIN");
+
+QByteArray fileContents(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return file.readAll();
+}
+
+using Bus = QList<QPair<int, int>>;
+
+struct ToolRun
+{
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+#ifdef HAVE_UMOCKDEV
+bool underUmockdevWrapper()
+{
+    return qgetenv("LD_PRELOAD").contains("libumockdev-preload.so");
+}
+
+// A simulated USB bus shared with the tool through UMOCKDEV_DIR.
+class Testbed
+{
+public:
+    Testbed() : m_testbed(umockdev_testbed_new()) {}
+    ~Testbed()
+    {
+        g_object_unref(m_testbed);
+        qunsetenv("UMOCKDEV_DIR");
+    }
+
+    void addDevice(quint16 vendorId, quint16 productId)
+    {
+        const int number = ++m_count;
+        const QString descriptors =
+            QStringLiteral("1201000200000020%1%2%3%4") // device descriptor up to the ids
+                .arg(vendorId & 0xFF, 2, 16, QLatin1Char('0'))
+                .arg(vendorId >> 8, 2, 16, QLatin1Char('0'))
+                .arg(productId & 0xFF, 2, 16, QLatin1Char('0'))
+                .arg(productId >> 8, 2, 16, QLatin1Char('0'))
+            + QStringLiteral("0000000000010902120001010080320904000000FE010200");
+        const QString record = QStringLiteral(
+            "P: /devices/pci0000:00/0000:00:14.0/usb1/1-%1\n"
+            "N: bus/usb/001/%2\n"
+            "E: DEVNAME=/dev/bus/usb/001/%2\n"
+            "E: DEVTYPE=usb_device\n"
+            "E: SUBSYSTEM=usb\n"
+            "A: busnum=1\\n\n"
+            "A: devnum=%3\\n\n"
+            "H: descriptors=%4\n")
+            .arg(number)
+            .arg(number + 1, 3, 10, QLatin1Char('0'))
+            .arg(number + 1)
+            .arg(descriptors.toUpper());
+        GError *error = nullptr;
+        umockdev_testbed_add_from_string(m_testbed, record.toUtf8().constData(), &error);
+        if (error) {
+            QWARN(error->message);
+            g_error_free(error);
+        }
+    }
+
+private:
+    UMockdevTestbed *m_testbed;
+    int m_count = 0;
+};
+#endif
+
+} // namespace
+
+class tst_DfuTool : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void read_data();
+    void read();
+    void write_data();
+    void write();
+    void failure_data();
+    void failure();
+    void badCommandLine_data();
+    void badCommandLine();
+    void noDfuProgrammer_data();
+    void noDfuProgrammer();
+    void realDfuProgrammerWithoutDevice_data();
+    void realDfuProgrammerWithoutDevice();
+    void otherBootloaderOnBus_data();
+    void otherBootloaderOnBus();
+
+private:
+    void installStandIn(const QString &version);
+    ToolRun runTool(const QStringList &arguments, const QByteArray &input = QByteArray(),
+                    const QString &path = QString(), bool withTestbed = false);
+    QStringList loggedCommands() const;
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString m_eeprom;
+    QString m_failure;
+};
+
+void tst_DfuTool::init()
+{
+    m_dir.reset(new QTemporaryDir);
+    QVERIFY(m_dir->isValid());
+    QVERIFY(QDir(m_dir->path()).mkdir("bin"));
+    m_eeprom.clear();
+    m_failure.clear();
+}
+
+void tst_DfuTool::installStandIn(const QString &version)
+{
+    const QString target = m_dir->filePath("bin/dfu-programmer");
+    QVERIFY(QFile::copy(DataDir + "dfu-programmer-" + version, target));
+    QVERIFY(QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+}
+
+ToolRun tst_DfuTool::runTool(const QStringList &arguments, const QByteArray &input,
+                             const QString &path, bool withTestbed)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("PATH", path.isNull() ? m_dir->filePath("bin") + ":/usr/bin:/bin" : path);
+    env.insert("DFU_FAKE_LOG", m_dir->filePath("log"));
+    env.insert("DFU_FAKE_INPUT", m_dir->filePath("input"));
+    env.insert("DFU_FAKE_EEPROM", m_eeprom);
+    env.insert("DFU_FAKE_FAIL", m_failure);
+    if (!withTestbed)
+        env.remove("UMOCKDEV_DIR");
+
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.start(QStringLiteral(DFU_TOOL), arguments);
+    ToolRun run;
+    if (!process.waitForStarted(10000))
+        return run;
+    process.write(input);
+    process.closeWriteChannel();
+    if (!process.waitForFinished(20000) || process.exitStatus() != QProcess::NormalExit)
+        return run;
+    run.exitCode = process.exitCode();
+    run.out = process.readAllStandardOutput();
+    run.err = process.readAllStandardError();
+    return run;
+}
+
+QStringList tst_DfuTool::loggedCommands() const
+{
+    return QString::fromUtf8(fileContents(m_dir->filePath("log"))).split('\n', Qt::SkipEmptyParts);
+}
+
+void tst_DfuTool::read_data()
+{
+    QTest::addColumn<QString>("version");
+    QTest::addColumn<QString>("chip");
+    QTest::addColumn<QString>("eeprom");
+    QTest::addColumn<QString>("expectedHex");
+    QTest::addColumn<QString>("command");
+
+    QTest::newRow("0.6.1 dump-eeprom") << "0.6.1" << "atxmega32a4u" << "eeprom-1024.bin"
+                                       << "eeprom-1024.hex" << "atxmega32a4u dump-eeprom";
+    QTest::newRow("0.7.2 read --bin") << "0.7.2" << "ATmega32U4" << "eeprom-1024.bin"
+                                      << "eeprom-1024.hex" << "ATmega32U4 read --eeprom --bin --force";
+    QTest::newRow("4096-byte chip capped at the image")
+        << "0.6.1" << "at90usb1287" << "eeprom-4096.bin" << "eeprom-4096-first2048.hex"
+        << "at90usb1287 dump-eeprom";
+}
+
+void tst_DfuTool::read()
+{
+    QFETCH(QString, version);
+    QFETCH(QString, chip);
+    QFETCH(QString, eeprom);
+    QFETCH(QString, expectedHex);
+    QFETCH(QString, command);
+
+    installStandIn(version);
+    m_eeprom = DataDir + eeprom;
+    const ToolRun run = runTool({"DeviceDFU.exe", chip, "read", "--eeprom"});
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    QCOMPARE(QString::fromLatin1(run.out), QString::fromLatin1(fileContents(DataDir + expectedHex)));
+    QCOMPARE(loggedCommands(), QStringList({"--version", command}));
+}
+
+void tst_DfuTool::write_data()
+{
+    QTest::addColumn<QString>("version");
+    QTest::addColumn<QString>("chip");
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<QByteArray>("handedOver");
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QByteArray>("successLine");
+
+    const QByteArray full = fileContents(DataDir + "eeprom-1024.hex");
+    const QByteArray fullLine = "0x0400 bytes written into 0x0400 bytes memory (100.00%).\r\n";
+    QTest::newRow("0.6.1 flash-eeprom") << "0.6.1" << "atxmega32a4u" << full << full
+                                        << "atxmega32a4u flash-eeprom STDIN" << fullLine;
+    QTest::newRow("0.7.2 flash --eeprom") << "0.7.2" << "atxmega32a4u" << full << full
+                                          << "atxmega32a4u flash --eeprom --force STDIN" << fullLine;
+    QTest::newRow("last line feed added")
+        << "0.6.1" << "atmega32u4" << QByteArray(":0600140041504E00000007\n:00000001FF")
+        << QByteArray(":0600140041504E00000007\n:00000001FF\n") << "atmega32u4 flash-eeprom STDIN"
+        << QByteArray("0x0006 bytes written into 0x0400 bytes memory (100.00%).\r\n");
+    const QByteArray half = fileContents(DataDir + "eeprom-4096-first2048.hex");
+    QTest::newRow("4096-byte chip, image part") << "0.7.2" << "at90usb1287" << half << half
+        << "at90usb1287 flash --eeprom --force STDIN"
+        << QByteArray("0x0800 bytes written into 0x1000 bytes memory (100.00%).\r\n");
+}
+
+void tst_DfuTool::write()
+{
+    QFETCH(QString, version);
+    QFETCH(QString, chip);
+    QFETCH(QByteArray, input);
+    QFETCH(QByteArray, handedOver);
+    QFETCH(QString, command);
+    QFETCH(QByteArray, successLine);
+
+    installStandIn(version);
+    const ToolRun run = runTool({"DeviceDFU.exe", chip, "flash", "--eeprom", "--force", "STDIN"}, input);
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    QCOMPARE(fileContents(m_dir->filePath("input")), handedOver);
+    QVERIFY2(run.err.endsWith(successLine), run.err.constData());
+    QVERIFY2(run.err.contains("Validating..."), run.err.constData());
+    QCOMPARE(loggedCommands(), QStringList({"--version", command}));
+}
+
+void tst_DfuTool::failure_data()
+{
+    QTest::addColumn<QString>("version");
+    QTest::addColumn<QString>("chip");
+    QTest::addColumn<QString>("tail");
+    QTest::addColumn<QString>("failure");
+    QTest::addColumn<QByteArray>("expectedError");
+
+    QTest::newRow("0.6.1 read, no device")
+        << "0.6.1" << "atxmega32a4u" << ReadTail << "dfu-programmer: no device present."
+        << QByteArray("dfu-programmer: no device present.\n");
+    QTest::newRow("0.7.2 write refused")
+        << "0.7.2" << "atxmega32a4u" << WriteTail << "Error while programming eeprom."
+        << QByteArray("Error while programming eeprom.\n");
+    QTest::newRow("dump shorter than the EEPROM")
+        << "0.6.1" << "atxmega64a1u" << ReadTail << QString()
+        << QByteArray("gave 1024 bytes of EEPROM, 2048 expected.\n");
+}
+
+void tst_DfuTool::failure()
+{
+    QFETCH(QString, version);
+    QFETCH(QString, chip);
+    QFETCH(QString, tail);
+    QFETCH(QString, failure);
+    QFETCH(QByteArray, expectedError);
+
+    installStandIn(version);
+    m_eeprom = DataDir + "eeprom-1024.bin";
+    m_failure = failure;
+    const ToolRun run = runTool(QStringList{"DeviceDFU.exe", chip} + tail.split(' '),
+                                fileContents(DataDir + "eeprom-1024.hex"));
+    QVERIFY(run.exitCode > 0);
+    QVERIFY2(run.err.endsWith(expectedError), run.err.constData());
+    QVERIFY(!run.err.contains("(100.00%).\r\n"));
+    QCOMPARE(run.out, QByteArray());
+}
+
+void tst_DfuTool::badCommandLine_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+
+    QTest::newRow("nothing") << QStringList();
+    QTest::newRow("no command") << QStringList{"DeviceDFU.exe", "atxmega32a4u"};
+    QTest::newRow("read without --eeprom") << QStringList{"DeviceDFU.exe", "atxmega32a4u", "read"};
+    QTest::newRow("read of flash") << QStringList{"DeviceDFU.exe", "atxmega32a4u", "read", "--flash"};
+    QTest::newRow("read with extra argument")
+        << QStringList{"DeviceDFU.exe", "atxmega32a4u", "read", "--eeprom", "x"};
+    QTest::newRow("flash without --force")
+        << QStringList{"DeviceDFU.exe", "atxmega32a4u", "flash", "--eeprom", "STDIN"};
+    QTest::newRow("flash from a file")
+        << QStringList{"DeviceDFU.exe", "atxmega32a4u", "flash", "--eeprom", "--force", "a.hex"};
+    QTest::newRow("old syntax") << QStringList{"DeviceDFU.exe", "atxmega32a4u", "dump-eeprom"};
+    QTest::newRow("unknown chip") << QStringList{"DeviceDFU.exe", "atxmega32a4", "read", "--eeprom"};
+    QTest::newRow("empty chip") << QStringList{"DeviceDFU.exe", "", "read", "--eeprom"};
+}
+
+void tst_DfuTool::badCommandLine()
+{
+    QFETCH(QStringList, arguments);
+
+    installStandIn("0.6.1");
+    m_eeprom = DataDir + "eeprom-1024.bin";
+    const ToolRun run = runTool(arguments);
+    QVERIFY(run.exitCode > 0);
+    QVERIFY(run.err.startsWith("setupdevice-dfu: unknown "));
+    QCOMPARE(run.out, QByteArray());
+    QCOMPARE(loggedCommands(), QStringList());
+}
+
+void tst_DfuTool::noDfuProgrammer_data()
+{
+    QTest::addColumn<QString>("tail");
+    QTest::newRow("read") << ReadTail;
+    QTest::newRow("write") << WriteTail;
+}
+
+void tst_DfuTool::noDfuProgrammer()
+{
+    QFETCH(QString, tail);
+
+    const ToolRun run = runTool(QStringList{"DeviceDFU.exe", "atxmega32a4u"} + tail.split(' '),
+                                ":00000001FF\n", m_dir->filePath("bin"));
+    QVERIFY(run.exitCode > 0);
+    QVERIFY2(run.err.contains("dfu-programmer not found"), run.err.constData());
+    QCOMPARE(run.out, QByteArray());
+}
+
+void tst_DfuTool::realDfuProgrammerWithoutDevice_data()
+{
+    noDfuProgrammer_data();
+}
+
+void tst_DfuTool::realDfuProgrammerWithoutDevice()
+{
+    QFETCH(QString, tail);
+
+    if (!QFile::exists("/usr/bin/dfu-programmer"))
+        QSKIP("dfu-programmer is not installed");
+#ifdef HAVE_UMOCKDEV
+    // An empty simulated bus, whatever is plugged into this machine.
+    if (!underUmockdevWrapper())
+        QSKIP("needs umockdev-wrapper");
+    Testbed testbed;
+    const bool withTestbed = true;
+#else
+    const bool withTestbed = false;
+#endif
+    const ToolRun run = runTool(QStringList{"DeviceDFU.exe", "atxmega32a4u"} + tail.split(' '),
+                                fileContents(DataDir + "eeprom-1024.hex"), "/usr/bin:/bin",
+                                withTestbed);
+    QVERIFY(run.exitCode > 0);
+    QCOMPARE(run.err, QByteArray("dfu-programmer: no device present.\n"));
+    QCOMPARE(run.out, QByteArray());
+}
+
+void tst_DfuTool::otherBootloaderOnBus_data()
+{
+    QTest::addColumn<Bus>("bus");
+    QTest::addColumn<QString>("usedChip");
+    QTest::addColumn<bool>("noted");
+
+    QTest::newRow("only the requested one") << Bus{{0x03EB, 0x2FE4}} << "atxmega32a4u" << false;
+    QTest::newRow("requested one among others")
+        << Bus{{0x03EB, 0x2FF4}, {0x03EB, 0x2FE4}} << "atxmega32a4u" << false;
+    QTest::newRow("one other bootloader") << Bus{{0x046D, 0xC52B}, {0x03EB, 0x2FF4}}
+                                          << "atmega32u4" << true;
+    QTest::newRow("shared product id takes the first row") << Bus{{0x03EB, 0x2FFB}}
+                                                           << "at90usb1287" << true;
+    QTest::newRow("two other bootloaders")
+        << Bus{{0x03EB, 0x2FF4}, {0x03EB, 0x2FD9}} << "atxmega32a4u" << false;
+    QTest::newRow("empty bus") << Bus{} << "atxmega32a4u" << false;
+    QTest::newRow("Atmel device outside the table") << Bus{{0x03EB, 0x6124}} << "atxmega32a4u"
+                                                    << false;
+    QTest::newRow("table product id of another vendor") << Bus{{0x1234, 0x2FF4}}
+                                                        << "atxmega32a4u" << false;
+}
+
+void tst_DfuTool::otherBootloaderOnBus()
+{
+#ifdef HAVE_UMOCKDEV
+    QFETCH(Bus, bus);
+    QFETCH(QString, usedChip);
+    QFETCH(bool, noted);
+
+    if (!underUmockdevWrapper())
+        QSKIP("needs umockdev-wrapper");
+    Testbed testbed;
+    for (const auto &id : bus)
+        testbed.addDevice(quint16(id.first), quint16(id.second));
+
+    installStandIn("0.6.1");
+    const ToolRun run = runTool({"DeviceDFU.exe", "atxmega32a4u", "flash", "--eeprom", "--force", "STDIN"},
+                                ":00000001FF\n", QString(), true);
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    QCOMPARE(loggedCommands(), QStringList({"--version", usedChip + " flash-eeprom STDIN"}));
+    QCOMPARE(run.err.startsWith("setupdevice-dfu: no atxmega32a4u bootloader (03eb:2fe4) on the bus; "
+                                "using the " + usedChip.toLatin1()),
+             noted);
+#else
+    QSKIP("built without umockdev");
+#endif
+}
+
+QTEST_GUILESS_MAIN(tst_DfuTool)
+#include "tst_dfutool.moc"
