@@ -1,0 +1,178 @@
+// umockdev's headers must come before Qt's (both use the name "signals").
+#include <umockdev.h>
+
+#include <QtTest>
+
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QToolButton>
+
+#include "../setupdevice/windowtestenv.h"
+#include "device.h"
+#include "devicelinkwiring.h"
+#include "parametrwidget.h"
+#include "setupdevice.h"
+#include "threadusb.h"
+
+namespace {
+const char ModemPath[] = "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-1";
+// A modem in its DFU bootloader, 03eb:2fe4 (atxmega32a4u).
+const char ModemRecord[] = "P: /devices/pci0000:00/0000:00:14.0/usb1/1-1\n"
+                           "N: bus/usb/001/002\n"
+                           "E: DEVNAME=/dev/bus/usb/001/002\n"
+                           "E: DEVTYPE=usb_device\n"
+                           "E: SUBSYSTEM=usb\n"
+                           "A: busnum=1\\n\n"
+                           "A: devnum=2\\n\n"
+                           "H: descriptors=1201000200000020EB03E42F0000000000010902120001010080320904000000FE010200\n";
+
+// Field places in the image: id area of 16 bytes, then APN (32), port (6), version (8, read-only).
+const int ApnAt = 16, ApnLen = 32, PortAt = 48, PortLen = 6;
+
+void putField(QByteArray &image, int at, int len, const QByteArray &text)
+{
+    QByteArray field = text.left(len - 1);
+    field.append(QByteArray(len - field.size(), '\0'));
+    image.replace(at, len, field);
+}
+
+QByteArray readEepromFile()
+{
+    QFile file(QStringLiteral("eeprom.bin"));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeEepromFile(const QByteArray &image)
+{
+    QFile file(QStringLiteral("eeprom.bin"));
+    return file.open(QIODevice::WriteOnly) && file.write(image) == image.size();
+}
+
+ParametrWidget *rowNamed(SetupDevice &window, const QString &name)
+{
+    for (ParametrWidget *row : window.findChildren<ParametrWidget *>()) {
+        if (row->isVisibleTo(&window) && row->findChild<QLabel *>("name")->text() == name)
+            return row;
+    }
+    return nullptr;
+}
+
+QString shownValue(SetupDevice &window, const QString &name)
+{
+    ParametrWidget *row = rowNamed(window, name);
+    return row ? row->findChild<QLineEdit *>("value")->text() : QString();
+}
+}
+
+class tst_MainFlow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void plugEditWriteReadUnplug();
+
+private:
+    UMockdevTestbed *testbed = nullptr;
+};
+
+void tst_MainFlow::initTestCase()
+{
+    Q_INIT_RESOURCE(resources);
+    appBaseName = QStringLiteral("sdflow");
+    QVERIFY2(qgetenv("LD_PRELOAD").contains("umockdev"), "run this test under umockdev-wrapper");
+    // The testbed must exist before the device link initialises libusb.
+    testbed = umockdev_testbed_new();
+    QVERIFY(testbed);
+}
+
+void tst_MainFlow::cleanupTestCase()
+{
+    if (testbed)
+        g_object_unref(testbed);
+}
+
+void tst_MainFlow::plugEditWriteReadUnplug()
+{
+    WindowTestDir dir(QStringLiteral("mainflow.xml"));
+    QVERIFY(QFile::copy(QStringLiteral(FAKEDFU), appBaseName + QStringLiteral(".dll")));
+    QByteArray image(2048, '\0');
+    for (int i = 0; i < image.size(); ++i)
+        image[i] = char(0x20 + i % 91);
+    putField(image, 0, 16, "GSM1");
+    putField(image, ApnAt, ApnLen, "m2m.beeline");
+    putField(image, PortAt, PortLen, "7000");
+    putField(image, 54, 8, "2.01");
+    QVERIFY(writeEepromFile(image));
+
+    SetupDevice window;
+    QVERIFY(window.isConfigRead());
+    ThreadUSB link;
+    wireDeviceLink(&link, &window);
+    window.show();
+    ModalAnswerer answerer;
+
+    // Plug: the page shows what the EEPROM holds.
+    GError *error = nullptr;
+    QVERIFY(umockdev_testbed_add_from_string(testbed, ModemRecord, &error));
+    QTRY_VERIFY(window.current());
+    QCOMPARE(window.current()->id(), QStringLiteral("GSM1"));
+    QTRY_COMPARE(shownValue(window, QStringLiteral("APN")), QStringLiteral("m2m.beeline"));
+    QCOMPARE(shownValue(window, QStringLiteral("Порт")), QStringLiteral("7000"));
+    QCOMPARE(shownValue(window, QStringLiteral("Версия")), QStringLiteral("2.01"));
+    QCOMPARE(window.windowTitle(), QStringLiteral("Модемы"));
+    QCOMPARE(window.findChild<QGroupBox *>("configDevice")->title(), QStringLiteral("Модем GSM (GSM1)"));
+    QVERIFY(window.findChild<QToolButton *>("writeDeviceButton")->isVisible());
+    QVERIFY(answerer.boxes.isEmpty());
+
+    // From here on every success is announced.
+    QTest::mouseClick(window.findChild<QCheckBox *>("confirmOP"), Qt::LeftButton);
+    QVERIFY(Settings::instance()->isConfirmOP());
+
+    // Type a new APN and write: only that field changes in the EEPROM.
+    auto *apnEditor = rowNamed(window, QStringLiteral("APN"))->findChild<QLineEdit *>("value");
+    apnEditor->setFocus();
+    apnEditor->selectAll();
+    QTest::keyClicks(apnEditor, QStringLiteral("internet.mts"));
+    QCOMPARE(apnEditor->text(), QStringLiteral("internet.mts"));
+    QTest::mouseClick(window.findChild<QToolButton *>("writeDeviceButton"), Qt::LeftButton);
+    putField(image, ApnAt, ApnLen, "internet.mts");
+    QCOMPARE(readEepromFile(), image);
+    QCOMPARE(answerer.boxes.size(), 1);
+    QCOMPARE(answerer.boxes.at(0).title, QStringLiteral("Модемы: Информация"));
+
+    // Change the EEPROM behind the program's back and read: the rows follow.
+    putField(image, PortAt, PortLen, "8080");
+    QVERIFY(writeEepromFile(image));
+    QTest::mouseClick(window.findChild<QToolButton *>("readDeviceButton"), Qt::LeftButton);
+    QCOMPARE(shownValue(window, QStringLiteral("Порт")), QStringLiteral("8080"));
+    QCOMPARE(shownValue(window, QStringLiteral("APN")), QStringLiteral("internet.mts"));
+    QCOMPARE(answerer.boxes.size(), 2);
+    QTest::mouseClick(window.findChild<QCheckBox *>("confirmOP"), Qt::LeftButton);
+
+    // Unplug: back to the no-model state.
+    QPointer<ParametrWidget> oldRow = rowNamed(window, QStringLiteral("APN"));
+    umockdev_testbed_uevent(testbed, ModemPath, "remove");
+    umockdev_testbed_remove_device(testbed, ModemPath);
+    QTRY_VERIFY(!window.current());
+    QVERIFY(window.findChild<QLabel *>("label")->isVisible());
+    QVERIFY(!window.findChild<QGroupBox *>("configDevice")->isVisible());
+    QVERIFY(!window.findChild<QToolButton *>("writeDeviceButton")->isVisible());
+    QCOMPARE(window.windowTitle(), QStringLiteral("Модемы"));
+
+    // Plug again: a new page with the EEPROM's current values.
+    QVERIFY(umockdev_testbed_add_from_string(testbed, ModemRecord, &error));
+    QTRY_VERIFY(window.current());
+    QTRY_VERIFY(oldRow.isNull());
+    QTRY_COMPARE(shownValue(window, QStringLiteral("Порт")), QStringLiteral("8080"));
+    QVERIFY(window.findChild<QGroupBox *>("configDevice")->isVisible());
+    QCOMPARE(answerer.boxes.size(), 2);
+    QCOMPARE(answerer.others, 0);
+}
+
+QTEST_MAIN(tst_MainFlow)
+#include "tst_mainflow.moc"
