@@ -1,0 +1,223 @@
+#include <QtTest>
+
+#include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QGroupBox>
+#include <QLayout>
+#include <QPushButton>
+
+#include "appbasename.h"
+#include "settings.h"
+
+namespace {
+
+const QString ini = QStringLiteral("config/settingstest.ini");
+
+QVariant stored(const QString &key)
+{
+    return QSettings(ini, QSettings::IniFormat).value(key);
+}
+
+void writeRaw(const QByteArray &text)
+{
+    QDir().mkpath(QStringLiteral("config"));
+    QFile file(ini);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(text);
+}
+
+} // namespace
+
+class tst_Settings : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void absentFileGivesAllFalse();
+    void setterWritesAllSwitches_data();
+    void setterWritesAllSwitches();
+    void textIsConvertedToBool_data();
+    void textIsConvertedToBool();
+    void dialogTexts_data();
+    void dialogTexts();
+    void dialogButtons_data();
+    void dialogButtons();
+
+private:
+    QScopedPointer<QTemporaryDir> dir;
+};
+
+void tst_Settings::initTestCase()
+{
+    appBaseName = QStringLiteral("settingstest");
+}
+
+void tst_Settings::init()
+{
+    dir.reset(new QTemporaryDir);
+    QVERIFY(dir->isValid());
+    QVERIFY(QDir::setCurrent(dir->path()));
+}
+
+void tst_Settings::absentFileGivesAllFalse()
+{
+    QCOMPARE(Settings::fileName(), QStringLiteral("./config/settingstest.ini"));
+    Settings *shared = Settings::instance();
+    QCOMPARE(Settings::instance(), shared);
+    QVERIFY(!shared->parent());
+    QVERIFY(!shared->isTemplateMode());
+    QVERIFY(!shared->isConfirmOP());
+    QVERIFY(!shared->isSaveState());
+    const auto boxes = shared->findChildren<QCheckBox *>();
+    QCOMPARE(boxes.size(), 3);
+    for (const QCheckBox *box : boxes)
+        QVERIFY(!box->isChecked());
+    QVERIFY(!QFile::exists(ini));
+}
+
+void tst_Settings::setterWritesAllSwitches_data()
+{
+    QTest::addColumn<QString>("setter");
+    QTest::addColumn<bool>("value");
+    QTest::addColumn<bool>("templateMode");
+    QTest::addColumn<bool>("confirm");
+    QTest::addColumn<bool>("saveState");
+
+    // The file starts with main/confirm true and the keys of the other parts.
+    QTest::newRow("template on") << "setTemplateMode" << true << true << true << false;
+    QTest::newRow("confirm off") << "setConfirmOP" << false << false << false << false;
+    QTest::newRow("save state on") << "setSaveState" << true << false << true << true;
+}
+
+void tst_Settings::setterWritesAllSwitches()
+{
+    QFETCH(QString, setter);
+    QFETCH(bool, value);
+    QFETCH(bool, templateMode);
+    QFETCH(bool, confirm);
+    QFETCH(bool, saveState);
+
+    const QByteArray splitter("\x00\x01\xff", 3);
+    {
+        QSettings file(ini, QSettings::IniFormat);
+        file.setValue(QStringLiteral("main/confirm"), true);
+        file.setValue(QStringLiteral("template/devID"), QStringLiteral("KVT2"));
+        file.setValue(QStringLiteral("main/geometry"), QRect(1, 2, 300, 400));
+        file.setValue(QStringLiteral("main/splitterSizes"), splitter);
+        file.setValue(QStringLiteral("template/geometry"), QRect(5, 6, 700, 800));
+    }
+    Settings settings;
+    QVERIFY(settings.isConfirmOP());
+    if (setter == QLatin1String("setTemplateMode"))
+        settings.setTemplateMode(value);
+    else if (setter == QLatin1String("setConfirmOP"))
+        settings.setConfirmOP(value);
+    else
+        settings.setSaveState(value);
+
+    QCOMPARE(settings.isTemplateMode(), templateMode);
+    QCOMPARE(settings.isConfirmOP(), confirm);
+    QCOMPARE(settings.isSaveState(), saveState);
+    QCOMPARE(stored(QStringLiteral("main/template")), QVariant(templateMode));
+    QCOMPARE(stored(QStringLiteral("main/confirm")), QVariant(confirm));
+    QCOMPARE(stored(QStringLiteral("main/save_state")), QVariant(saveState));
+    QCOMPARE(stored(QStringLiteral("template/devID")), QVariant(QStringLiteral("KVT2")));
+    QCOMPARE(stored(QStringLiteral("main/geometry")), QVariant(QRect(1, 2, 300, 400)));
+    QCOMPARE(stored(QStringLiteral("main/splitterSizes")), QVariant(splitter));
+    QCOMPARE(stored(QStringLiteral("template/geometry")), QVariant(QRect(5, 6, 700, 800)));
+}
+
+void tst_Settings::textIsConvertedToBool_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<bool>("expected");
+
+    QTest::newRow("true") << QByteArray("true") << true;
+    QTest::newRow("yes") << QByteArray("yes") << true;
+    QTest::newRow("1") << QByteArray("1") << true;
+    QTest::newRow("2") << QByteArray("2") << true;
+    QTest::newRow("0") << QByteArray("0") << false;
+    QTest::newRow("false") << QByteArray("false") << false;
+    QTest::newRow("FALSE") << QByteArray("FALSE") << false;
+    QTest::newRow("empty") << QByteArray("") << false;
+}
+
+void tst_Settings::textIsConvertedToBool()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(bool, expected);
+
+    writeRaw("[main]\ntemplate=" + text + "\nconfirm=" + text + "\nsave_state=" + text + "\n");
+    Settings settings;
+    QCOMPARE(settings.isTemplateMode(), expected);
+    QCOMPARE(settings.isConfirmOP(), expected);
+    QCOMPARE(settings.isSaveState(), expected);
+    QCOMPARE(settings.findChild<QCheckBox *>(QStringLiteral("confirmOP"))->isChecked(), expected);
+}
+
+void tst_Settings::dialogTexts_data()
+{
+    QTest::addColumn<QString>("object");
+    QTest::addColumn<QByteArray>("property");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("window") << "Settings" << QByteArray("windowTitle") << "Настройки программы";
+    QTest::newRow("groupBox") << "groupBox" << QByteArray("title") << "Настройка поведения программы";
+    QTest::newRow("saveState") << "saveState" << QByteArray("text") << "Сохранение состояния программы при закрытии";
+    QTest::newRow("confirmOP") << "confirmOP" << QByteArray("text")
+                               << QString::fromUtf8("Режим вывода сообщени\u0438\u0306 операци\u0438\u0306 записи/чтения");
+    QTest::newRow("templateMode") << "templateMode" << QByteArray("text") << "Режим редактирования шаблонов";
+}
+
+void tst_Settings::dialogTexts()
+{
+    QFETCH(QString, object);
+    QFETCH(QByteArray, property);
+    QFETCH(QString, text);
+
+    Settings settings;
+    QObject *item = object == settings.objectName() ? &settings : settings.findChild<QObject *>(object);
+    QVERIFY(item);
+    QCOMPARE(item->property(property.constData()).toString(), text);
+}
+
+void tst_Settings::dialogButtons_data()
+{
+    QTest::addColumn<bool>("ok");
+
+    QTest::newRow("Ok") << true;
+    QTest::newRow("Cancel") << false;
+}
+
+void tst_Settings::dialogButtons()
+{
+    QFETCH(bool, ok);
+
+    Settings settings;
+    QCOMPARE(settings.size(), QSize(377, 190));
+    QCOMPARE(settings.layout()->contentsMargins(), QMargins(3, 3, 3, 9));
+    bool answered = false;
+    QTimer::singleShot(0, this, [&] {
+        QWidget *dialog = QApplication::activeModalWidget();
+        QCOMPARE(dialog, &settings);
+        dialog->findChild<QCheckBox *>(QStringLiteral("confirmOP"))->click();
+        auto *buttons = dialog->findChild<QDialogButtonBox *>(QStringLiteral("buttonBox"));
+        buttons->button(ok ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel)->click();
+        answered = true;
+    });
+    QCOMPARE(settings.exec(), ok ? int(QDialog::Accepted) : int(QDialog::Rejected));
+    QVERIFY(answered);
+
+    QCOMPARE(QFile::exists(ini), ok);
+    QCOMPARE(stored(QStringLiteral("main/confirm")), ok ? QVariant(true) : QVariant());
+    QCOMPARE(stored(QStringLiteral("main/template")), ok ? QVariant(false) : QVariant());
+    QCOMPARE(settings.isConfirmOP(), ok);
+    // A cancelled choice must not reach the file with the next change of another switch.
+    settings.setSaveState(true);
+    QCOMPARE(stored(QStringLiteral("main/confirm")), QVariant(ok));
+}
+
+QTEST_MAIN(tst_Settings)
+#include "tst_settings.moc"
