@@ -4,6 +4,7 @@
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QLabel>
+#include <QMenu>
 #include <QRadioButton>
 #include <QSplitter>
 #include <QTabWidget>
@@ -59,6 +60,8 @@ private slots:
     void saveReportsOutcome_data();
     void saveReportsOutcome();
     void saveDialogProposal();
+    void trayActions();
+    void withoutDescriptionFile();
 };
 
 void tst_SetupDevice::initTestCase()
@@ -448,6 +451,49 @@ void tst_SetupDevice::saveDialogProposal()
     QVERIFY(answerer.boxes.isEmpty());
     QVERIFY(QFile::exists(chosen));
     QVERIFY(!QFile::exists(first));
+}
+
+void tst_SetupDevice::trayActions()
+{
+    WindowTestDir dir(QStringLiteral("window.xml"), { { "main/confirm", true } });
+    SetupDevice window;
+    window.show();
+    auto *menu = window.findChild<QMenu *>();
+    QVERIFY(menu);
+    const QList<QAction *> actions = menu->actions();
+    QStringList captions;
+    for (QAction *action : actions)
+        captions.append(action->text());
+    QCOMPARE(captions, (QStringList{ "Свернуть", "Восстановить", "Выход" }));
+
+    actions.at(0)->trigger();
+    QVERIFY(!window.isVisible());
+    actions.at(1)->trigger();
+    QVERIFY(window.isVisible());
+    actions.at(2)->trigger();
+    QVERIFY(!window.isVisible());
+    QVERIFY(!QFile::exists(Settings::fileName()));
+}
+
+void tst_SetupDevice::withoutDescriptionFile()
+{
+    WindowTestDir dir(QStringLiteral("missing.xml"));
+    SetupDevice window;
+    QVERIFY(!window.isConfigRead());
+    QVERIFY(window.devices().isEmpty());
+    QVERIFY(!window.findChild<QTabWidget *>());
+
+    // The unbuilt window survives every slot the device link or a test could reach.
+    window.connectDevice(QStringLiteral("03eb:2fe4;A1"));
+    window.createDeviceGUI(QStringLiteral("A1"));
+    window.refreshGUI();
+    window.updateGUI();
+    window.cleanup();
+    window.restoreState();
+    window.testConnectedDevice();
+    window.disconnectDevice();
+    window.saveState();
+    QVERIFY(!window.current());
 }
 
 QTEST_MAIN(tst_SetupDevice)
