@@ -1,0 +1,283 @@
+// glib headers must come before Qt's, whose "signals" keyword clashes with them.
+#include <umockdev.h>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <libusb.h>
+
+#include <memory>
+
+#include <QtTest>
+#include <QEventLoop>
+#include <QTemporaryDir>
+
+#include "appbasename.h"
+#include "device.h"
+#include "settings.h"
+#include "threadusb.h"
+
+namespace {
+
+const QString ModemA = QStringLiteral("modem-2fe4");
+const QString ModemB = QStringLiteral("modem-2ff4");
+const QString Other = QStringLiteral("other-1234");
+
+// Long enough for several 100 ms polls to act if they were going to.
+const int QuietMs = 500;
+
+QStringList logLines;
+
+void captureLog(QtMsgType, const QMessageLogContext &, const QString &text)
+{
+    logLines.append(text);
+}
+
+QString syspath(const QString &record)
+{
+    QFile file(QStringLiteral(SD_TESTDATA "/threadusb/") + record + QStringLiteral(".umockdev"));
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    const QString first = QString::fromUtf8(file.readLine()).trimmed();
+    return QStringLiteral("/sys") + first.mid(3);
+}
+
+int toolRuns()
+{
+    QFile log(QStringLiteral("runs.log"));
+    return log.open(QIODevice::ReadOnly) ? log.readAll().count('\n') : 0;
+}
+
+} // namespace
+
+class tst_UsbWatcher : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void listedModemComesAndGoes_data();
+    void listedModemComesAndGoes();
+    void nothingAnnounced_data();
+    void nothingAnnounced();
+    void firstOfTwoModemsAnnounced();
+    void usbStackInitFailure();
+
+private:
+    void plug(const QString &record);
+    void unplug(const QString &record);
+    void startLink();
+
+    UMockdevTestbed *testbed = nullptr;
+    std::unique_ptr<QTemporaryDir> workDir;
+    std::unique_ptr<ThreadUSB> link;
+    std::vector<std::unique_ptr<Device>> models;
+    QString startDir;
+    bool nestedLoop = false;
+};
+
+void tst_UsbWatcher::initTestCase()
+{
+    appBaseName = QStringLiteral("tst_usbwatcher");
+    startDir = QDir::currentPath();
+    qInstallMessageHandler(captureLog);
+}
+
+void tst_UsbWatcher::init()
+{
+    workDir.reset(new QTemporaryDir);
+    QVERIFY(workDir->isValid());
+    QVERIFY(QDir::setCurrent(workDir->path()));
+    Settings::instance()->setTemplateMode(false);
+    logLines.clear();
+    nestedLoop = false;
+
+    QByteArray image(2048, char(0xFF));
+    image.replace(0, 4, QByteArray("ABC", 4));
+    QFile eeprom(QStringLiteral("eeprom.bin"));
+    QVERIFY(eeprom.open(QIODevice::WriteOnly));
+    eeprom.write(image);
+    QVERIFY(QFile::link(QStringLiteral(FAKEDFU_DIR "/fakedfu"), appBaseName + QStringLiteral(".dll")));
+
+    // The testbed must exist before libusb starts.
+    testbed = umockdev_testbed_new();
+    QVERIFY2(umockdev_in_mock_environment(), "run the test under umockdev-wrapper");
+    models.emplace_back(new Device(nullptr, "ABC", "Modem A", 16, 0x03eb, 0x2fe4, "atxmega64a4u"));
+    models.emplace_back(new Device(nullptr, "ABC", "Modem B", 16, 0x03eb, 0x2ff4, "atmega32u4"));
+}
+
+void tst_UsbWatcher::cleanup()
+{
+    link.reset();
+    models.clear();
+    g_object_unref(testbed);
+    testbed = nullptr;
+    QDir::setCurrent(startDir);
+    workDir.reset();
+}
+
+void tst_UsbWatcher::plug(const QString &record)
+{
+    QFile file(QStringLiteral(SD_TESTDATA "/threadusb/") + record + QStringLiteral(".umockdev"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    GError *error = nullptr;
+    const bool added = umockdev_testbed_add_from_string(testbed, file.readAll().constData(), &error);
+    QVERIFY2(added, error ? error->message : "");
+}
+
+void tst_UsbWatcher::unplug(const QString &record)
+{
+    const QByteArray path = syspath(record).toUtf8();
+    umockdev_testbed_uevent(testbed, path.constData(), "remove");
+    umockdev_testbed_remove_device(testbed, path.constData());
+}
+
+// Wires the link as the main window does: an announced modem gets its model attached.
+void tst_UsbWatcher::startLink()
+{
+    link.reset(new ThreadUSB);
+    QStringList idents;
+    for (const auto &model : models)
+        idents.append(model->ident(true));
+    link->setIdents(idents);
+    connect(link.get(), &ThreadUSB::connectedDevice, this, [this](const QString &ident) {
+        if (nestedLoop) {
+            // A modal box opened by the receiver keeps the timer firing.
+            QEventLoop loop;
+            QTimer::singleShot(QuietMs, &loop, &QEventLoop::quit);
+            loop.exec();
+        }
+        for (const auto &model : models) {
+            if (model->ident(true) == ident)
+                link->setupDevice(model.get());
+        }
+    });
+}
+
+void tst_UsbWatcher::listedModemComesAndGoes_data()
+{
+    QTest::addColumn<bool>("otherDevice");
+    QTest::addColumn<bool>("nested");
+
+    QTest::newRow("alone on the bus") << false << false;
+    QTest::newRow("beside an unlisted device") << true << false;
+    QTest::newRow("receiver runs a nested event loop") << false << true;
+}
+
+void tst_UsbWatcher::listedModemComesAndGoes()
+{
+    QFETCH(bool, otherDevice);
+    QFETCH(bool, nested);
+
+    nestedLoop = nested;
+    startLink();
+    QSignalSpy connected(link.get(), &ThreadUSB::connectedDevice);
+    QSignalSpy disconnected(link.get(), &ThreadUSB::disconnectedDevice);
+    QSignalSpy attached(link.get(), &ThreadUSB::attachedDevice);
+    if (otherDevice)
+        plug(Other);
+    plug(ModemA);
+
+    QTRY_COMPARE(attached.count(), 1);
+    QCOMPARE(connected.count(), 1);
+    QCOMPARE(connected.at(0).at(0).toString(), QStringLiteral("03eb:2fe4;ABC"));
+    QCOMPARE(attached.at(0).at(0).toString(), QStringLiteral("ABC"));
+    // The model id read and the attaching read; none while the modem stays.
+    QTest::qWait(QuietMs);
+    QCOMPARE(connected.count(), 1);
+    QCOMPARE(disconnected.count(), 0);
+    QCOMPARE(toolRuns(), 2);
+
+    unplug(ModemA);
+    QTRY_COMPARE(disconnected.count(), 1);
+    QTest::qWait(QuietMs);
+    QCOMPARE(disconnected.count(), 1);
+    QCOMPARE(connected.count(), 1);
+    QCOMPARE(toolRuns(), 2);
+}
+
+void tst_UsbWatcher::nothingAnnounced_data()
+{
+    QTest::addColumn<QString>("record");
+    QTest::addColumn<bool>("templateMode");
+
+    QTest::newRow("unlisted device") << Other << false;
+    QTest::newRow("listed modem in template mode") << ModemA << true;
+}
+
+void tst_UsbWatcher::nothingAnnounced()
+{
+    QFETCH(QString, record);
+    QFETCH(bool, templateMode);
+
+    Settings::instance()->setTemplateMode(templateMode);
+    startLink();
+    QSignalSpy connected(link.get(), &ThreadUSB::connectedDevice);
+    QSignalSpy disconnected(link.get(), &ThreadUSB::disconnectedDevice);
+    QSignalSpy errors(link.get(), &ThreadUSB::error);
+    plug(record);
+    QTest::qWait(QuietMs);
+    unplug(record);
+    QTest::qWait(QuietMs);
+
+    QCOMPARE(connected.count(), 0);
+    QCOMPARE(disconnected.count(), 0);
+    QCOMPARE(errors.count(), 0);
+    QVERIFY(!QFile::exists(QStringLiteral("runs.log")));
+}
+
+void tst_UsbWatcher::firstOfTwoModemsAnnounced()
+{
+    // Both on the bus before libusb starts, so every poll lists them in the same order.
+    plug(ModemA);
+    plug(ModemB);
+    libusb_context *context = nullptr;
+    QCOMPARE(libusb_init(&context), 0);
+    libusb_device **list = nullptr;
+    QCOMPARE(libusb_get_device_list(context, &list), ssize_t(2));
+    libusb_device_descriptor descriptor;
+    QCOMPARE(libusb_get_device_descriptor(list[0], &descriptor), 0);
+    const QString first = Device::makeIdent(descriptor.idVendor, descriptor.idProduct, QStringLiteral("ABC"));
+    libusb_free_device_list(list, 1);
+    libusb_exit(context);
+
+    startLink();
+    QSignalSpy connected(link.get(), &ThreadUSB::connectedDevice);
+    QTRY_COMPARE(connected.count(), 1);
+    QTest::qWait(QuietMs);
+
+    QCOMPARE(connected.count(), 1);
+    QCOMPARE(connected.at(0).at(0).toString(), first);
+    QCOMPARE(toolRuns(), 2);
+}
+
+void tst_UsbWatcher::usbStackInitFailure()
+{
+    // With no file descriptor left, libusb cannot start.
+    rlimit saved;
+    QCOMPARE(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    const int lowestFree = dup(0);
+    QVERIFY(lowestFree >= 0);
+    close(lowestFree);
+    rlimit exhausted = saved;
+    exhausted.rlim_cur = rlim_t(lowestFree);
+    QCOMPARE(setrlimit(RLIMIT_NOFILE, &exhausted), 0);
+    startLink();
+    QCOMPARE(setrlimit(RLIMIT_NOFILE, &saved), 0);
+
+    QSignalSpy connected(link.get(), &ThreadUSB::connectedDevice);
+    QSignalSpy errors(link.get(), &ThreadUSB::error);
+    plug(ModemA);
+    QTest::qWait(QuietMs);
+
+    QCOMPARE(logLines.count(QStringLiteral("\"Ошибка инициализации стека USB.\"")), 1);
+    QCOMPARE(connected.count(), 0);
+    QCOMPARE(errors.count(), 0);
+    QVERIFY(!QFile::exists(QStringLiteral("runs.log")));
+}
+
+QTEST_MAIN(tst_UsbWatcher)
+#include "tst_usbwatcher.moc"
