@@ -11,6 +11,7 @@ cmake --build build
 work=$PWD/demo-run
 mkdir -p "$work/config" "$work/log"
 cp demo/config/setupdevice.xml "$work/config/setupdevice.xml"
+cp -r demo/help "$work/"
 cp build/setupdevice "$work/setupdevice"
 cp build/tools/setupdevice-dfu "$work/setupdevice.dll"
 cd "$work"
