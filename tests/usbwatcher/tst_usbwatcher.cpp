@@ -25,6 +25,8 @@ const QString Other = QStringLiteral("other-1234");
 
 // Long enough for several 100 ms polls to act if they were going to.
 const int QuietMs = 500;
+// Hotplug events and tool runs are slow under sanitizers on a busy machine.
+const int ArrivalMs = 15000;
 
 QStringList logLines;
 
@@ -113,8 +115,7 @@ void tst_UsbWatcher::cleanup()
 {
     link.reset();
     models.clear();
-    g_object_unref(testbed);
-    testbed = nullptr;
+    g_clear_object(&testbed);
     QDir::setCurrent(startDir);
     workDir.reset();
 }
@@ -181,7 +182,7 @@ void tst_UsbWatcher::listedModemComesAndGoes()
         plug(Other);
     plug(ModemA);
 
-    QTRY_COMPARE(attached.count(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(attached.count(), 1, ArrivalMs);
     QCOMPARE(connected.count(), 1);
     QCOMPARE(connected.at(0).at(0).toString(), QStringLiteral("03eb:2fe4;ABC"));
     QCOMPARE(attached.at(0).at(0).toString(), QStringLiteral("ABC"));
@@ -192,7 +193,7 @@ void tst_UsbWatcher::listedModemComesAndGoes()
     QCOMPARE(toolRuns(), 2);
 
     unplug(ModemA);
-    QTRY_COMPARE(disconnected.count(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(disconnected.count(), 1, ArrivalMs);
     QTest::qWait(QuietMs);
     QCOMPARE(disconnected.count(), 1);
     QCOMPARE(connected.count(), 1);
@@ -246,7 +247,7 @@ void tst_UsbWatcher::firstOfTwoModemsAnnounced()
 
     startLink();
     QSignalSpy connected(link.get(), &ThreadUSB::connectedDevice);
-    QTRY_COMPARE(connected.count(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(connected.count(), 1, ArrivalMs);
     QTest::qWait(QuietMs);
 
     QCOMPARE(connected.count(), 1);
