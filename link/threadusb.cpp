@@ -1,6 +1,5 @@
 #include "threadusb.h"
 
-#include <cstring>
 
 #include <libusb.h>
 
