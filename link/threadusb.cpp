@@ -1,6 +1,5 @@
 #include "threadusb.h"
 
-
 #include <libusb.h>
 
 #include <QApplication>
