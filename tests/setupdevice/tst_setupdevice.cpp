@@ -432,8 +432,7 @@ void tst_SetupDevice::saveDialogProposal()
         QCOMPARE(dialog->nameFilters(), QStringList{ QStringLiteral("Файлы параметров (*.sdp)") });
         proposals.append(dialog->selectedFiles().value(0));
         if (accept) {
-            dialog->selectFile(chosen);
-            QMetaObject::invokeMethod(dialog, "accept");
+            chooseFile(dialog, chosen);
         } else {
             dialog->reject();
         }

@@ -5,6 +5,8 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QFile>
 #include <QList>
 #include <QMessageBox>
@@ -46,6 +48,15 @@ public:
 private:
     QTemporaryDir m_dir;
 };
+
+// Answers an open file dialog with a file, as a user typing its name would.
+inline void chooseFile(QFileDialog *dialog, const QString &path)
+{
+    // selectFile() leaves a focused name editor alone, so type into it directly.
+    dialog->setDirectory(QFileInfo(path).absolutePath());
+    dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))->setText(QFileInfo(path).fileName());
+    QMetaObject::invokeMethod(dialog, "accept");
+}
 
 // What a modal message box showed.
 struct ShownBox

@@ -234,8 +234,7 @@ void tst_TemplateMode::fileChoosesModel()
     ModalAnswerer answerer([&](QWidget *modal) {
         if (auto *dialog = qobject_cast<QFileDialog *>(modal)) {
             QCOMPARE(dialog->windowTitle(), QStringLiteral("Открытие файла параметров"));
-            dialog->selectFile(file);
-            QMetaObject::invokeMethod(dialog, "accept");
+            chooseFile(dialog, file);
         }
     });
     window.openFile();
