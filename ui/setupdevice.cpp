@@ -112,7 +112,11 @@ void SetupDevice::refreshGUI()
 
     ui->confirmOP->setChecked(settings->isConfirmOP());
     ui->saveState->setChecked(settings->isSaveState());
-    ui->settupTemplateButton->setChecked(settings->isTemplateMode());
+    // An exclusive radio button cannot be unchecked directly: check its partner instead.
+    if (settings->isTemplateMode())
+        ui->settupTemplateButton->setChecked(true);
+    else
+        ui->setupDeviceButton->setChecked(true);
 }
 
 void SetupDevice::readDeviceConfig()

@@ -49,6 +49,7 @@ private slots:
     void closeSavesOrDeletesSettings_data();
     void closeSavesOrDeletesSettings();
     void checkBoxesMirrorSwitches();
+    void templateRadioFollowsSwitchOff();
     void formTexts_data();
     void formTexts();
     void connectIgnoresLetterCase_data();
@@ -214,6 +215,23 @@ void tst_SetupDevice::checkBoxesMirrorSwitches()
     QTest::mouseClick(confirm, Qt::LeftButton);
     QVERIFY(!Settings::instance()->isConfirmOP());
     QCOMPARE(WindowTestDir::setting("main/confirm").toBool(), false);
+}
+
+void tst_SetupDevice::templateRadioFollowsSwitchOff()
+{
+    WindowTestDir dir(QStringLiteral("window.xml"), { { "main/template", true }, { "template/devID", "A1" } });
+    SetupDevice window;
+    auto *templateRadio = window.findChild<QRadioButton *>("settupTemplateButton");
+    QVERIFY(templateRadio->isChecked());
+    QVERIFY(window.current());
+
+    // The switch turned off elsewhere (the settings dialog): the radio buttons must follow it.
+    Settings::instance()->setTemplateMode(false);
+    window.refreshGUI();
+    QVERIFY(!templateRadio->isChecked());
+    QVERIFY(window.findChild<QRadioButton *>("setupDeviceButton")->isChecked());
+    QVERIFY(!Settings::instance()->isTemplateMode());
+    QVERIFY(!window.current());
 }
 
 void tst_SetupDevice::formTexts_data()
