@@ -12,6 +12,8 @@ work=$PWD/demo-run
 mkdir -p "$work/config" "$work/log"
 cp demo/config/setupdevice.xml "$work/config/setupdevice.xml"
 cp -r demo/help "$work/"
+# The demo opens in template mode on the GSM modem, so a page shows with no modem plugged in.
+cp demo/config/setupdevice.ini "$work/config/setupdevice.ini"
 cp build/setupdevice "$work/setupdevice"
 cp build/tools/setupdevice-dfu "$work/setupdevice.dll"
 cd "$work"
