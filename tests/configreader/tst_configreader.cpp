@@ -3,6 +3,7 @@
 #include "configreader.h"
 #include "device.h"
 #include "dfutarget.h"
+#include "hexcodec.h"
 
 namespace {
 
@@ -166,10 +167,13 @@ void tst_ConfigReader::demoFile()
                 QVERIFY2(owner[byte].isEmpty(), qPrintable(where + QStringLiteral(" overlaps ") + owner[byte]));
                 owner[byte] = p->name();
             }
-            // Values go in as CP1251 and come back as Latin-1: only ASCII defaults survive a read.
+            // The default fits its field with the closing zero and comes back whole from an image.
             const QByteArray value = cp1251->fromUnicode(p->defaultValue());
             QVERIFY2(value.size() < p->len(), qPrintable(where));
-            QCOMPARE(QString::fromLatin1(value), p->defaultValue());
+            QByteArray image(ImageSize, '\xff');
+            hexToImage(parametrToHex(const_cast<Parametr *>(p), device->baseOffset()), image.data(), 0);
+            QCOMPARE(parametrFromImage(image.constData(), device->baseOffset(), const_cast<Parametr *>(p)),
+                     p->defaultValue());
         }
     }
 }
