@@ -51,11 +51,14 @@ public slots:
     void saveState();
     void restoreState();
 
-protected:
-    void keyPressEvent(QKeyEvent *event) override;
-    void resizeEvent(QResizeEvent *event) override;
-    void closeEvent(QCloseEvent *event) override;
+protected slots:
+    // Slots as well, so they stand in the meta-object between restoreState and the tray pieces.
     void changeEvent(QEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
 
 private slots:
     void trayIconActivated(QSystemTrayIcon::ActivationReason reason);

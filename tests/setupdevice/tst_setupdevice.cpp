@@ -42,6 +42,7 @@ class tst_SetupDevice : public QObject
 
 private slots:
     void initTestCase();
+    void signalsAndSlotsInOrder();
     void stateTable_data();
     void stateTable();
     void startGeometry_data();
@@ -70,6 +71,29 @@ void tst_SetupDevice::initTestCase()
     Q_INIT_RESOURCE(resources);
     appBaseName = QStringLiteral("sdwindow");
     qRegisterMetaType<Device *>();
+}
+
+void tst_SetupDevice::signalsAndSlotsInOrder()
+{
+    const QStringList expected{
+        "acceptDevice(Device*)", "writeDevice()", "readDevice()",
+        "connectDevice(QString)", "disconnectDevice()", "createDeviceGUI(QString)", "testConnectedDevice()",
+        "refreshGUI()", "updateGUI(Device*)", "updateGUI()", "showMessage(QString)", "openFile()", "saveFile()",
+        "cleanup()", "saveState()", "restoreState()",
+        "changeEvent(QEvent*)", "closeEvent(QCloseEvent*)", "keyPressEvent(QKeyEvent*)",
+        "trayIconActivated(QSystemTrayIcon::ActivationReason)", "trayActionExecute()", "setTrayIconActions()",
+        "canQuit()", "doHide()", "doShow()", "readConfig()", "readDeviceConfig()", "writeDeviceConfig()",
+        "errorMessageBox(QString,QMessageBox::Icon)", "errorMessageBox(QString)",
+        "on_settingsButton_clicked()", "on_helpButton_clicked()", "on_makeTemplateButton_clicked()",
+        "tab_switched(int)", "on_confirmOP_toggled(bool)", "on_saveState_toggled(bool)",
+        "on_settupTemplateButton_toggled(bool)"
+    };
+    const QMetaObject &meta = SetupDevice::staticMetaObject;
+    QStringList methods;
+    for (int i = meta.methodOffset(); i < meta.methodCount(); ++i)
+        methods.append(QString::fromLatin1(meta.method(i).methodSignature()));
+    QCOMPARE(methods, expected);
+    QCOMPARE(meta.method(meta.indexOfMethod("readConfig()")).returnType(), int(QMetaType::Bool));
 }
 
 void tst_SetupDevice::stateTable_data()
