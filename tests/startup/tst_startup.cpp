@@ -16,6 +16,7 @@ class tst_Startup : public QObject
 private slots:
     void initTestCase();
     void cleanupTestCase();
+    void missingDescriptionFile_data();
     void missingDescriptionFile();
 
 private:
@@ -64,10 +65,27 @@ QString tst_Startup::xdotool(const QStringList &arguments)
     return QString::fromLatin1(tool.readAllStandardOutput()).trimmed();
 }
 
+void tst_Startup::missingDescriptionFile_data()
+{
+    QTest::addColumn<QString>("link");  // name of a link to the program in the working directory
+    QTest::addColumn<QString>("baseName");
+
+    QTest::newRow("program itself") << QString() << "setupdevice";
+    QTest::newRow("several dots") << "a.b.exe" << "a";
+}
+
 void tst_Startup::missingDescriptionFile()
 {
+    QFETCH(QString, link);
+    QFETCH(QString, baseName);
+
     QTemporaryDir work;
     QVERIFY(work.isValid());
+    QString started = program;
+    if (!link.isEmpty()) {
+        started = work.filePath(link);
+        QVERIFY(QFile::link(program, started));
+    }
     QVERIFY(QDir(work.path()).mkdir(QStringLiteral("log")));
     const QString boxFile = work.filePath(QStringLiteral("box.txt"));
 
@@ -80,7 +98,7 @@ void tst_Startup::missingDescriptionFile()
     environment.insert(QStringLiteral("BOXPROBE_OUT"), boxFile);
     setupdevice.setProcessEnvironment(environment);
     setupdevice.setWorkingDirectory(work.path());
-    setupdevice.start(program, QStringList());
+    setupdevice.start(started, QStringList());
     QVERIFY(setupdevice.waitForStarted());
     const auto stop = qScopeGuard([&setupdevice] {
         if (setupdevice.state() != QProcess::NotRunning) {
@@ -100,9 +118,8 @@ void tst_Startup::missingDescriptionFile()
     QVERIFY(box.open(QIODevice::ReadOnly));
     const QString appDir = QFileInfo(program).canonicalPath();
     const QString expected = QStringLiteral("icon=%1\ntitle=\ntext=При обработке конфигурационного файла, возникла "
-                                            "непредвиденная ошибочная ситуация\n%2/config/setupdevice.xml\nbuttons=OK\n")
-                                     .arg(int(QMessageBox::Critical))
-                                     .arg(appDir);
+                                            "непредвиденная ошибочная ситуация\n%2/config/%3.xml\nbuttons=OK\n")
+                                     .arg(QString::number(QMessageBox::Critical), appDir, baseName);
     QCOMPARE(QString::fromUtf8(box.readAll()).remove(QLatin1Char('&')), expected);
 
     // The program waits for the box: it ends only once the box is closed.
@@ -113,10 +130,10 @@ void tst_Startup::missingDescriptionFile()
     QCOMPARE(setupdevice.exitStatus(), QProcess::NormalExit);
     QCOMPARE(qint8(setupdevice.exitCode()), qint8(-1));
 
-    QFile log(work.filePath(QStringLiteral("log/setupdevice.log")));
+    QFile log(work.filePath(QStringLiteral("log/%1.log").arg(baseName)));
     QVERIFY(log.open(QIODevice::ReadOnly));
     const QString logText = QTextCodec::codecForName("CP1251")->toUnicode(log.readAll());
-    QVERIFY2(logText.contains(QStringLiteral(" - Использую конфигурационный файл:  \"./config/setupdevice.xml\"\n")),
+    QVERIFY2(logText.contains(QStringLiteral(" - Использую конфигурационный файл:  \"./config/%1.xml\"\n").arg(baseName)),
              qPrintable(logText));
 }
 
