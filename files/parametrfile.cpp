@@ -75,12 +75,11 @@ ParametrFileData scanParametrFile(QIODevice *file)
         if (!xml.isStartElement() || xml.name() != QLatin1String("device"))
             continue;
         const QXmlStreamAttributes attributes = xml.attributes();
-        // A device element without its three attributes is no parameter file's: stop and refuse.
-        if (!attributes.hasAttribute(QLatin1String("id"))) {
-            data.intact = false;
+        // Without an id nothing of this element is taken: the scan stops on what was read before.
+        if (!attributes.hasAttribute(QLatin1String("id")))
             return data;
-        }
         data.id = attributes.value(QLatin1String("id")).toString();
+        // Stopping after id or ident would mix this element with the one before: refuse.
         if (!attributes.hasAttribute(QLatin1String("ident"))) {
             data.intact = false;
             return data;

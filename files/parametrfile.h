@@ -14,7 +14,7 @@ struct ParametrFileData
     QString revision;
     QString hex;
     // False when the XML reader found the file broken before its end, or when a device element
-    // lacked id, ident or revision (the scan stops there, so the texts may mix two elements).
+    // had an id but lacked ident or revision (the texts would mix two elements).
     bool intact = true;
 
     // All four texts present and the file not broken.

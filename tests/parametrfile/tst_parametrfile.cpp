@@ -158,6 +158,8 @@ void tst_ParametrFile::reader_data()
             << QStringList({"gprs.example", "1234", "SN000001", "Шлюз", "fin", "tail"});
     QTest::newRow("several device elements, the last wins") << "several-devices.sdp" << true
             << QString() << QStringList({"last.apn", "4321", "SN000001", "Второй", "two", "tail"});
+    QTest::newRow("later device element without id stops the scan") << "second-without-id.sdp" << true
+            << QString() << QStringList({"gprs.example", "1234", "SN000001", "Шлюз", "fin", "tail"});
     QTest::newRow("records outside the image") << "outside-image.sdp" << true << QString()
             << QStringList({"gprs.example", "1234", "SN000001", "Шлюз", "last", "tail"});
 
