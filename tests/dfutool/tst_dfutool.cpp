@@ -1,17 +1,34 @@
 #ifdef HAVE_UMOCKDEV
 #include <umockdev.h>
+
+#include <sys/ioctl.h>
+#include <linux/usbdevice_fs.h>
+
+#include <cerrno>
+#include <cstddef>
 #endif
 
 #include <QtTest>
 
+#include <QMutex>
 #include <QProcess>
+#include <QQueue>
 #include <QTemporaryDir>
+#include <QTextCodec>
 
 #include <memory>
+
+#include "appbasename.h"
+#include "configreader.h"
+#include "device.h"
+#include "parametr.h"
+#include "settings.h"
+#include "threadusb.h"
 
 namespace {
 
 const QString DataDir = QStringLiteral(SD_TESTDATA "/dfutool/");
+const QString DemoFile = QStringLiteral(SD_DEMODIR "/config/setupdevice.xml");
 const QString ReadTail = QStringLiteral("read --eeprom");
 const QString WriteTail = QStringLiteral("flash --eeprom --force STDIN");
 
@@ -24,6 +41,14 @@ QByteArray fileContents(const QString &path)
 }
 
 using Bus = QList<QPair<int, int>>;
+
+// A text field as a modem keeps it: CP1251, cut to len - 1 bytes, zero padded.
+void putField(QByteArray &image, int address, int len, const QString &value)
+{
+    QByteArray bytes = QTextCodec::codecForName("CP1251")->fromUnicode(value).left(len - 1);
+    bytes.append(QByteArray(len - bytes.size(), '\0'));
+    image.replace(address, len, bytes);
+}
 
 struct ToolRun
 {
@@ -38,6 +63,122 @@ bool underUmockdevWrapper()
     return qgetenv("LD_PRELOAD").contains("libumockdev-preload.so");
 }
 
+// An Atmel DFU bootloader answering dfu-programmer's control transfers on the usbdevfs node
+// of a simulated device: GETSTATUS always OK in dfuIDLE, read ranges served from the EEPROM
+// kept here, program blocks written into it. Its handler runs on umockdev's own thread.
+class Bootloader
+{
+public:
+    explicit Bootloader(const QByteArray &eeprom)
+        : m_handler(umockdev_ioctl_base_new()), m_eeprom(eeprom)
+    {
+        g_signal_connect(m_handler, "handle-ioctl", G_CALLBACK(onIoctl), this);
+    }
+    ~Bootloader()
+    {
+        g_object_unref(m_handler);
+        for (UMockdevIoctlData *urb : qAsConst(m_finished))
+            umockdev_ioctl_data_unref(urb);
+    }
+
+    UMockdevIoctlBase *handler() const { return m_handler; }
+
+    QByteArray eeprom()
+    {
+        QMutexLocker locker(&m_mutex);
+        return m_eeprom;
+    }
+
+private:
+    static gboolean onIoctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer self)
+    {
+        static_cast<Bootloader *>(self)->handle(client);
+        return TRUE;
+    }
+
+    void handle(UMockdevIoctlClient *client)
+    {
+        QMutexLocker locker(&m_mutex);
+        UMockdevIoctlData *arg = umockdev_ioctl_client_get_arg(client);
+        switch (umockdev_ioctl_client_get_request(client)) {
+        case USBDEVFS_GET_CAPABILITIES:
+            memset(umockdev_ioctl_data_resolve(arg, 0, sizeof(__u32), nullptr)->data, 0, sizeof(__u32));
+            break;
+        case USBDEVFS_SETCONFIGURATION:
+        case USBDEVFS_CLAIMINTERFACE:
+        case USBDEVFS_RELEASEINTERFACE:
+            break;
+        case USBDEVFS_SUBMITURB: {
+            UMockdevIoctlData *urbData = umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_urb), nullptr);
+            auto *urb = reinterpret_cast<usbdevfs_urb *>(urbData->data);
+            UMockdevIoctlData *buffer = umockdev_ioctl_data_resolve(
+                urbData, offsetof(usbdevfs_urb, buffer), size_t(urb->buffer_length), nullptr);
+            urb->status = 0;
+            urb->actual_length = control(buffer->data, urb->buffer_length);
+            m_finished.enqueue(umockdev_ioctl_data_ref(urbData));
+            break;
+        }
+        case USBDEVFS_REAPURBNDELAY: {
+            if (m_finished.isEmpty()) {
+                umockdev_ioctl_client_complete(client, -1, EAGAIN);
+                return;
+            }
+            UMockdevIoctlData *urbData = m_finished.dequeue();
+            umockdev_ioctl_data_set_ptr(umockdev_ioctl_data_resolve(arg, 0, sizeof(void *), nullptr), 0,
+                                        urbData);
+            umockdev_ioctl_data_unref(urbData);
+            break;
+        }
+        default:
+            umockdev_ioctl_client_complete(client, -1, ENOTTY);
+            return;
+        }
+        umockdev_ioctl_client_complete(client, 0, 0);
+    }
+
+    // One control transfer: the setup packet, then its data stage; returns the data length done.
+    int control(guint8 *transfer, int size)
+    {
+        const int length = transfer[6] | transfer[7] << 8;
+        guint8 *data = transfer + 8;
+        if (size < 8 + length)
+            return 0;
+        switch (transfer[1]) {
+        case 1: // DNLOAD: an Atmel command
+            if (length >= 6 && data[0] == 0x03 && data[1] != 0x01)
+                m_readStart = data[2] << 8 | data[3];
+            if (length >= 6 + 16 && data[0] == 0x01) {
+                // Program block: the bytes from start to end (inclusive) lie before a 16-byte suffix.
+                const int start = data[2] << 8 | data[3];
+                const int count = (data[4] << 8 | data[5]) - start + 1;
+                if (count > 0 && start + count <= m_eeprom.size() && 6 + count + 16 <= length)
+                    m_eeprom.replace(start, count, QByteArray(reinterpret_cast<char *>(data) + length - 16 - count, count));
+            }
+            return length;
+        case 2: // UPLOAD: exactly the bytes asked for
+            for (int i = 0; i < length; ++i) {
+                const int address = m_readStart + i;
+                data[i] = address < m_eeprom.size() ? quint8(m_eeprom.at(address)) : 0xFF;
+            }
+            return length;
+        case 3: { // GETSTATUS: OK, dfuIDLE
+            const guint8 status[6] = {0, 0, 0, 0, 2, 0};
+            memcpy(data, status, qMin(length, 6));
+            return qMin(length, 6);
+        }
+        default: // ABORT, CLRSTATUS
+            m_readStart = 0;
+            return 0;
+        }
+    }
+
+    UMockdevIoctlBase *m_handler;
+    QMutex m_mutex;
+    QByteArray m_eeprom;
+    int m_readStart = 0;
+    QQueue<UMockdevIoctlData *> m_finished;
+};
+
 // A simulated USB bus shared with the tool through UMOCKDEV_DIR.
 class Testbed
 {
@@ -49,7 +190,8 @@ public:
         qunsetenv("UMOCKDEV_DIR");
     }
 
-    void addDevice(quint16 vendorId, quint16 productId)
+    // Plugs a device; with a bootloader, that one answers on its device node.
+    void addDevice(quint16 vendorId, quint16 productId, Bootloader *bootloader = nullptr)
     {
         const int number = ++m_count;
         const QString descriptors =
@@ -74,6 +216,10 @@ public:
             .arg(descriptors.toUpper());
         GError *error = nullptr;
         umockdev_testbed_add_from_string(m_testbed, record.toUtf8().constData(), &error);
+        if (!error && bootloader) {
+            const QByteArray node = QStringLiteral("/dev/bus/usb/001/%1").arg(number + 1, 3, 10, QLatin1Char('0')).toUtf8();
+            umockdev_testbed_attach_ioctl(m_testbed, node.constData(), bootloader->handler(), &error);
+        }
         if (error) {
             QWARN(error->message);
             g_error_free(error);
@@ -108,6 +254,8 @@ private slots:
     void realDfuProgrammerWithoutDevice();
     void otherBootloaderOnBus_data();
     void otherBootloaderOnBus();
+    void demoModelsOnRealDfuProgrammer_data();
+    void demoModelsOnRealDfuProgrammer();
 
 private:
     void installStandIn(const QString &version);
@@ -409,5 +557,108 @@ void tst_DfuTool::otherBootloaderOnBus()
 #endif
 }
 
-QTEST_GUILESS_MAIN(tst_DfuTool)
+void tst_DfuTool::demoModelsOnRealDfuProgrammer_data()
+{
+    QTest::addColumn<QString>("id");
+
+    QList<Device *> devices;
+    QString title;
+    QString helpUrl;
+    QVERIFY(ConfigReader().read(DemoFile, devices, title, helpUrl));
+    for (const Device *device : qAsConst(devices))
+        QTest::newRow(qPrintable(device->id() + QStringLiteral(" on ") + device->chip())) << device->id();
+    qDeleteAll(devices);
+}
+
+// The program, our tool and Debian's dfu-programmer together, on a simulated bootloader for
+// every model of the demo description file: recognised, attached, read, written and read back.
+void tst_DfuTool::demoModelsOnRealDfuProgrammer()
+{
+#ifdef HAVE_UMOCKDEV
+    QFETCH(QString, id);
+
+    if (!QFile::exists("/usr/bin/dfu-programmer"))
+        QSKIP("dfu-programmer is not installed");
+    if (!underUmockdevWrapper())
+        QSKIP("needs umockdev-wrapper");
+
+    QList<Device *> devices;
+    QString title;
+    QString helpUrl;
+    QVERIFY(ConfigReader().read(DemoFile, devices, title, helpUrl));
+    const auto freeDevices = qScopeGuard([&devices] { qDeleteAll(devices); });
+    Device *model = nullptr;
+    QStringList idents;
+    for (Device *device : qAsConst(devices)) {
+        idents.append(device->ident(true));
+        if (device->id() == id)
+            model = device;
+    }
+    QVERIFY(model);
+
+    // The modem holds its model's id; every other byte comes from the fixture.
+    QByteArray before = fileContents(DataDir + "eeprom-1024.bin");
+    QCOMPARE(before.size(), model->eepromMemorySize());
+    putField(before, 0, model->baseOffset(), model->id());
+    Bootloader bootloader(before);
+    Testbed testbed;
+    testbed.addDevice(quint16(model->vid()), quint16(model->pid()), &bootloader);
+
+    const QString startDir = QDir::currentPath();
+    const auto restoreDir = qScopeGuard([&startDir] { QDir::setCurrent(startDir); });
+    QVERIFY(QDir::setCurrent(m_dir->path()));
+    appBaseName = QStringLiteral("tst_dfutool");
+    QVERIFY(QFile::link(QStringLiteral(DFU_TOOL), appBaseName + QStringLiteral(".dll")));
+    Settings::instance()->setTemplateMode(false);
+
+    // Wired as the main window does it: an announced modem gets its model attached.
+    ThreadUSB link;
+    link.setIdents(idents);
+    connect(&link, &ThreadUSB::connectedDevice, &link, [&](const QString &ident) {
+        for (Device *device : qAsConst(devices)) {
+            if (device->ident(true) == ident)
+                link.setupDevice(device);
+        }
+    });
+    QSignalSpy connected(&link, &ThreadUSB::connectedDevice);
+    QSignalSpy attached(&link, &ThreadUSB::attachedDevice);
+    QStringList errors;
+    connect(&link, &ThreadUSB::error, &link, [&errors](const QString &text) { errors.append(text); });
+
+    link.timeIsUp();
+    QVERIFY2(errors.isEmpty(), qPrintable(errors.join('\n')));
+    QCOMPARE(connected.count(), 1);
+    QCOMPARE(connected.at(0).at(0).toString(), model->ident(true));
+    QCOMPARE(attached.count(), 1);
+    QCOMPARE(attached.at(0).at(0).toString(), model->id());
+
+    link.readConfig();
+    for (Parametr *parametr : model->parametrs()) {
+        if (!parametr->isReadOnly())
+            parametr->setValue(parametr->defaultValue());
+    }
+    link.writeConfig();
+    QVERIFY2(errors.isEmpty(), qPrintable(errors.join('\n')));
+
+    QByteArray expected = before;
+    for (Parametr *parametr : model->parametrs()) {
+        if (!parametr->isReadOnly())
+            putField(expected, model->baseOffset() + parametr->offset(), parametr->len(), parametr->value());
+    }
+    QCOMPARE(bootloader.eeprom().toHex(), expected.toHex());
+
+    for (Parametr *parametr : model->parametrs())
+        parametr->setValue(QString());
+    link.readConfig();
+    QVERIFY2(errors.isEmpty(), qPrintable(errors.join('\n')));
+    for (Parametr *parametr : model->parametrs()) {
+        if (!parametr->isReadOnly())
+            QCOMPARE(parametr->value(), parametr->defaultValue());
+    }
+#else
+    QSKIP("built without umockdev");
+#endif
+}
+
+QTEST_MAIN(tst_DfuTool)
 #include "tst_dfutool.moc"
