@@ -50,6 +50,13 @@ void decodeEscapes(QString &line)
     }
 }
 
+// Qt may log before start-up makes CP1251 the locale codec; the file must not mix encodings.
+void useLogCodec(QTextStream &out)
+{
+    if (QTextCodec *codec = QTextCodec::codecForName("CP1251"))
+        out.setCodec(codec);
+}
+
 } // namespace
 
 void messageHandler(QtMsgType type, const QMessageLogContext &context, const QString &msg)
@@ -65,11 +72,13 @@ void messageHandler(QtMsgType type, const QMessageLogContext &context, const QSt
 
     if (logFile->isOpen()) {
         QTextStream out(logFile);
+        useLogCodec(out);
         out << line << '\n';
     } else {
         if (!logFile->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text))
             return;
         QTextStream out(logFile);
+        useLogCodec(out);
         out << QApplication::tr("\n\nСтарт приложения в ") << time << '\n';
         out << line << '\n';
     }

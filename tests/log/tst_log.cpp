@@ -72,7 +72,8 @@ void tst_Log::initTestCase()
     QVERIFY(dir.isValid());
     QVERIFY(QDir::setCurrent(dir.path()));
     appBaseName = QStringLiteral("logtest");
-    QTextCodec::setCodecForLocale(QTextCodec::codecForName("CP1251"));
+    // As before start-up sets the locale codec: the file is CP1251 all the same.
+    QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF-8"));
 }
 
 // The log text written since the last call, decoded from CP1251.
