@@ -33,6 +33,13 @@
 namespace {
 // Two idents that no model can have: they lack the vendor:product; form.
 const char *const testIdents[] = { "test-modem-ident-1", "test-modem-ident-2" };
+
+// Where file names tell letter case apart, a name differing only in case is another file.
+#if defined(Q_OS_WIN) || defined(Q_OS_MACOS)
+const Qt::CaseSensitivity fileNameCase = Qt::CaseInsensitive;
+#else
+const Qt::CaseSensitivity fileNameCase = Qt::CaseSensitive;
+#endif
 }
 
 SetupDevice::SetupDevice(QWidget *parent)
@@ -486,7 +493,7 @@ void SetupDevice::saveFile()
                                                         tr("Файлы параметров (*.sdp)"));
     if (chosen.isEmpty())
         return;
-    if (chosen.compare(lastDir, Qt::CaseInsensitive) != 0)
+    if (chosen.compare(lastDir, fileNameCase) != 0)
         lastDir = chosen;
     saveParametrFileAs(lastDir);
 }

@@ -10,6 +10,7 @@
 #include <QTabWidget>
 
 #include "device.h"
+#include "parametr.h"
 #include "parametrfile.h"
 #include "setupdevice.h"
 #include "windowtestenv.h"
@@ -61,6 +62,7 @@ private slots:
     void messageBoxes();
     void saveReportsOutcome_data();
     void saveReportsOutcome();
+    void saveDialogProposal_data();
     void saveDialogProposal();
     void trayActions();
     void withoutDescriptionFile();
@@ -453,8 +455,36 @@ void tst_SetupDevice::saveReportsOutcome()
     QCOMPARE(QFileInfo(fullPath).isFile(), icon != QMessageBox::Critical);
 }
 
+void tst_SetupDevice::saveDialogProposal_data()
+{
+    // Each step answers one dialog: "save:NAME" or "open:NAME" chooses a file of the test folder,
+    // "save:" or "open:" cancels. proposals: what every save dialog offered, "~" for the home folder.
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QStringList>("proposals");
+    // Files that exist afterwards, and files that must still hold what the first save wrote.
+    QTest::addColumn<QStringList>("files");
+    QTest::addColumn<QStringList>("unchanged");
+
+    const QString first = QStringLiteral("~/Модем А_1 (A1)");
+    QTest::newRow("cancel, save, propose the saved file")
+        << QStringList{ "save:", "save:chosen.sdp", "save:" } << QStringList{ first, first, "~/chosen.sdp" }
+        << QStringList{ "chosen.sdp" } << QStringList();
+    QTest::newRow("a name differing only in letter case is another file")
+        << QStringList{ "save:chosen.sdp", "save:Chosen.sdp", "save:" }
+        << QStringList{ first, "~/chosen.sdp", "~/Chosen.sdp" }
+        << QStringList{ "chosen.sdp", "Chosen.sdp" } << QStringList{ "chosen.sdp" };
+    QTest::newRow("a refused open is remembered")
+        << QStringList{ "open:broken.SDP", "save:" } << QStringList{ "~/broken.SDP" }
+        << QStringList{ "broken.SDP" } << QStringList{ "broken.SDP" };
+}
+
 void tst_SetupDevice::saveDialogProposal()
 {
+    QFETCH(QStringList, steps);
+    QFETCH(QStringList, proposals);
+    QFETCH(QStringList, files);
+    QFETCH(QStringList, unchanged);
+
     WindowTestDir dir(QStringLiteral("window.xml"));
     const QByteArray home = qgetenv("HOME");
     qputenv("HOME", dir.path().toUtf8());
@@ -462,36 +492,54 @@ void tst_SetupDevice::saveDialogProposal()
     qputenv("HOME", home);
     connectAsDevice(window, QStringLiteral("A1"));
     window.show();
+    QVERIFY(QFile::copy(QStringLiteral(SD_TESTDATA "/sdp/empty-revision.sdp"), dir.path() + "/broken.SDP"));
 
-    const QString chosen = dir.path() + QStringLiteral("/chosen.sdp");
-    QStringList proposals;
-    bool accept = false;
+    QStringList offered;
+    QString answer;
     ModalAnswerer answerer([&](QWidget *modal) {
         auto *dialog = qobject_cast<QFileDialog *>(modal);
         if (!dialog)
             return;
-        QCOMPARE(dialog->windowTitle(), QStringLiteral("Сохранение параметров в файл"));
-        QCOMPARE(dialog->nameFilters(), QStringList{ QStringLiteral("Файлы параметров (*.sdp)") });
-        proposals.append(dialog->selectedFiles().value(0));
-        if (accept) {
-            chooseFile(dialog, chosen);
-        } else {
-            dialog->reject();
+        if (dialog->acceptMode() == QFileDialog::AcceptSave) {
+            QCOMPARE(dialog->windowTitle(), QStringLiteral("Сохранение параметров в файл"));
+            QCOMPARE(dialog->nameFilters(), QStringList{ QStringLiteral("Файлы параметров (*.sdp)") });
+            offered.append(dialog->selectedFiles().value(0).replace(dir.path(), QStringLiteral("~")));
         }
+        if (answer.isEmpty())
+            dialog->reject();
+        else
+            chooseFile(dialog, dir.path() + QLatin1Char('/') + answer);
     });
 
-    window.saveFile();       // cancelled: nothing written, nothing remembered
-    accept = true;
-    window.saveFile();       // saved under the chosen name
-    accept = false;
-    window.saveFile();       // proposes the file just saved
+    QMap<QString, QByteArray> firstSaved;
+    Parametr *apn = window.current()->parametrs().first();
+    for (const QString &step : steps) {
+        answer = step.section(QLatin1Char(':'), 1);
+        if (step.startsWith(QLatin1String("save:")))
+            window.saveFile();
+        else
+            window.openFile();
+        if (!answer.isEmpty() && !firstSaved.contains(answer)) {
+            QFile file(dir.path() + QLatin1Char('/') + answer);
+            firstSaved.insert(answer, file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray());
+        }
+        apn->setValue(apn->value() + QLatin1Char('x')); // every save writes other values
+    }
 
-    const QString first = dir.path() + QStringLiteral("/Модем А_1 (A1)");
-    QCOMPARE(proposals, (QStringList{ first, first, chosen }));
-    QCOMPARE(answerer.others, 3);
-    QVERIFY(answerer.boxes.isEmpty());
-    QVERIFY(QFile::exists(chosen));
-    QVERIFY(!QFile::exists(first));
+    QCOMPARE(offered, proposals);
+    QCOMPARE(answerer.others, steps.size());
+    const QString refused = parametrFileFormatErrorText();
+    QCOMPARE(answerer.boxes.size(), steps.contains(QStringLiteral("open:broken.SDP")) ? 1 : 0);
+    if (!answerer.boxes.isEmpty())
+        QCOMPARE(answerer.boxes.first().text, refused);
+    for (const QString &name : files)
+        QVERIFY2(QFile::exists(dir.path() + QLatin1Char('/') + name), qPrintable(name));
+    QVERIFY(!QFile::exists(dir.path() + QStringLiteral("/Модем А_1 (A1)")));
+    for (const QString &name : unchanged) {
+        QFile file(dir.path() + QLatin1Char('/') + name);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), firstSaved.value(name));
+    }
 }
 
 void tst_SetupDevice::trayActions()
