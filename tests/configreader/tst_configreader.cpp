@@ -158,7 +158,7 @@ void tst_ConfigReader::demoFile()
         QVector<QString> owner(size);
         for (int byte = 0; byte < device->baseOffset(); ++byte)
             owner[byte] = QStringLiteral("id");
-        for (const Parametr *p : device->parametrs()) {
+        for (Parametr *p : device->parametrs()) {
             const QString where = model + QStringLiteral(": ") + p->name();
             const int start = device->baseOffset() + p->offset();
             QVERIFY2(p->offset() >= 0 && p->len() >= 2 && p->len() <= 255, qPrintable(where));
@@ -171,8 +171,8 @@ void tst_ConfigReader::demoFile()
             const QByteArray value = cp1251->fromUnicode(p->defaultValue());
             QVERIFY2(value.size() < p->len(), qPrintable(where));
             QByteArray image(ImageSize, '\xff');
-            hexToImage(parametrToHex(const_cast<Parametr *>(p), device->baseOffset()), image.data(), 0);
-            QCOMPARE(parametrFromImage(image.constData(), device->baseOffset(), const_cast<Parametr *>(p)),
+            hexToImage(parametrToHex(p, device->baseOffset()), image.data(), 0);
+            QCOMPARE(parametrFromImage(image.constData(), device->baseOffset(), p),
                      p->defaultValue());
         }
     }
