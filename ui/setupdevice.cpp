@@ -484,25 +484,29 @@ void SetupDevice::on_makeTemplateButton_clicked()
 
 void SetupDevice::saveFile()
 {
-    if (!currentDevice)
+    // The set shown when the save began: a modem may come or go while the dialog is open.
+    Device *const device = currentDevice;
+    if (!device)
         return;
     const QString proposal = lastDir.endsWith(QLatin1String(".sdp"), Qt::CaseInsensitive)
             ? lastDir
-            : lastDir + QDir::separator() + currentDevice->displayName().replace(QLatin1Char('/'), QLatin1Char('_'));
+            : lastDir + QDir::separator() + device->displayName().replace(QLatin1Char('/'), QLatin1Char('_'));
     const QString chosen = QFileDialog::getSaveFileName(this, tr("Сохранение параметров в файл"), proposal,
                                                         tr("Файлы параметров (*.sdp)"));
     if (chosen.isEmpty())
         return;
     if (chosen.compare(lastDir, fileNameCase) != 0)
         lastDir = chosen;
-    saveParametrFileAs(lastDir);
+    saveParametrFileAs(lastDir, device);
 }
 
-void SetupDevice::saveParametrFileAs(const QString &path)
+void SetupDevice::saveParametrFileAs(const QString &path, Device *device)
 {
-    if (!currentDevice)
+    if (!device)
+        device = currentDevice;
+    if (!device)
         return;
-    if (!saveParametrFile(path, currentDevice)) {
+    if (!saveParametrFile(path, device)) {
         QMessageBox box(QMessageBox::Critical, QString(), parametrFileWriteErrorText());
         box.exec();
         return;

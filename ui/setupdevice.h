@@ -27,9 +27,9 @@ public:
     Device *current() const { return currentDevice; }
     QString windowTitleText() const { return title; }
 
-    // The open and save paths without their file dialogs.
+    // The open and save paths without their file dialogs; the save takes the current model by default.
     void loadParametrFile(const QString &path);
-    void saveParametrFileAs(const QString &path);
+    void saveParametrFileAs(const QString &path, Device *device = nullptr);
 
 signals:
     void acceptDevice(Device *dev);

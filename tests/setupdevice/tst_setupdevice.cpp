@@ -458,7 +458,8 @@ void tst_SetupDevice::saveReportsOutcome()
 void tst_SetupDevice::saveDialogProposal_data()
 {
     // Each step answers one dialog: "save:NAME" or "open:NAME" chooses a file of the test folder,
-    // "save:" or "open:" cancels. proposals: what every save dialog offered, "~" for the home folder.
+    // "save:" or "open:" cancels; "unplug-save:NAME" has the modem leave while the dialog is open.
+    // proposals: what every save dialog offered, "~" for the home folder.
     QTest::addColumn<QStringList>("steps");
     QTest::addColumn<QStringList>("proposals");
     // Files that exist afterwards, and files that must still hold what the first save wrote.
@@ -476,6 +477,8 @@ void tst_SetupDevice::saveDialogProposal_data()
     QTest::newRow("a refused open is remembered")
         << QStringList{ "open:broken.SDP", "save:" } << QStringList{ "~/broken.SDP" }
         << QStringList{ "broken.SDP" } << QStringList{ "broken.SDP" };
+    QTest::newRow("the modem leaves during the dialog") << QStringList{ "unplug-save:gone.sdp" }
+        << QStringList{ first } << QStringList{ "gone.sdp" } << QStringList();
 }
 
 void tst_SetupDevice::saveDialogProposal()
@@ -496,10 +499,13 @@ void tst_SetupDevice::saveDialogProposal()
 
     QStringList offered;
     QString answer;
+    bool unplug = false;
     ModalAnswerer answerer([&](QWidget *modal) {
         auto *dialog = qobject_cast<QFileDialog *>(modal);
         if (!dialog)
             return;
+        if (unplug)
+            window.disconnectDevice();
         if (dialog->acceptMode() == QFileDialog::AcceptSave) {
             QCOMPARE(dialog->windowTitle(), QStringLiteral("Сохранение параметров в файл"));
             QCOMPARE(dialog->nameFilters(), QStringList{ QStringLiteral("Файлы параметров (*.sdp)") });
@@ -512,10 +518,11 @@ void tst_SetupDevice::saveDialogProposal()
     });
 
     QMap<QString, QByteArray> firstSaved;
-    Parametr *apn = window.current()->parametrs().first();
+    Parametr *apn = window.devices().first()->parametrs().first();
     for (const QString &step : steps) {
         answer = step.section(QLatin1Char(':'), 1);
-        if (step.startsWith(QLatin1String("save:")))
+        unplug = step.startsWith(QLatin1String("unplug-"));
+        if (step.contains(QLatin1String("save:")))
             window.saveFile();
         else
             window.openFile();
