@@ -162,16 +162,19 @@ void tst_UsbWatcher::listedModemComesAndGoes_data()
 {
     QTest::addColumn<bool>("otherDevice");
     QTest::addColumn<bool>("nested");
+    QTest::addColumn<bool>("failedButtons");
 
-    QTest::newRow("alone on the bus") << false << false;
-    QTest::newRow("beside an unlisted device") << true << false;
-    QTest::newRow("receiver runs a nested event loop") << false << true;
+    QTest::newRow("alone on the bus") << false << false << false;
+    QTest::newRow("beside an unlisted device") << true << false << false;
+    QTest::newRow("receiver runs a nested event loop") << false << true << false;
+    QTest::newRow("failed read and write while attached") << false << false << true;
 }
 
 void tst_UsbWatcher::listedModemComesAndGoes()
 {
     QFETCH(bool, otherDevice);
     QFETCH(bool, nested);
+    QFETCH(bool, failedButtons);
 
     nestedLoop = nested;
     startLink();
@@ -191,6 +194,14 @@ void tst_UsbWatcher::listedModemComesAndGoes()
     QCOMPARE(connected.count(), 1);
     QCOMPARE(disconnected.count(), 0);
     QCOMPARE(toolRuns(), 2);
+    if (failedButtons) {
+        // Runs started outside a poll give the lock back on their failure paths too.
+        QVERIFY(QFile::remove(appBaseName + QStringLiteral(".dll")));
+        QSignalSpy errors(link.get(), &ThreadUSB::error);
+        link->readConfig();
+        link->writeConfig();
+        QCOMPARE(errors.count(), 5);
+    }
 
     unplug(ModemA);
     QTRY_COMPARE_WITH_TIMEOUT(disconnected.count(), 1, ArrivalMs);
