@@ -13,6 +13,7 @@
 #include <QMutex>
 #include <QProcess>
 #include <QQueue>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTextCodec>
 
@@ -21,6 +22,7 @@
 #include "appbasename.h"
 #include "configreader.h"
 #include "device.h"
+#include "dfutarget.h"
 #include "parametr.h"
 #include "settings.h"
 #include "threadusb.h"
@@ -63,14 +65,27 @@ bool underUmockdevWrapper()
     return qgetenv("LD_PRELOAD").contains("libumockdev-preload.so");
 }
 
+// Whether the installed dfu-programmer is older than 0.7 (Debian 12 ships 0.6.1).
+bool installedDfuProgrammerIsOld()
+{
+    QProcess process;
+    process.start(QStringLiteral("/usr/bin/dfu-programmer"), {QStringLiteral("--version")});
+    process.waitForFinished(10000);
+    const QString text = QString::fromLatin1(process.readAllStandardOutput() + process.readAllStandardError());
+    const QRegularExpressionMatch match =
+        QRegularExpression(QStringLiteral("dfu-programmer (\\d+)\\.(\\d+)")).match(text);
+    return match.hasMatch() && match.captured(1).toInt() == 0 && match.captured(2).toInt() < 7;
+}
+
 // An Atmel DFU bootloader answering dfu-programmer's control transfers on the usbdevfs node
-// of a simulated device: GETSTATUS always OK in dfuIDLE, read ranges served from the EEPROM
-// kept here, program blocks written into it. Its handler runs on umockdev's own thread.
+// of a simulated device, with GETSTATUS always OK in dfuIDLE. It keeps a flash and an EEPROM:
+// the XMEGA protocol reads and programs the memory unit last selected, the AVR one the memory
+// its read and program commands name. Its handler runs on umockdev's own thread.
 class Bootloader
 {
 public:
-    explicit Bootloader(const QByteArray &eeprom)
-        : m_handler(umockdev_ioctl_base_new()), m_eeprom(eeprom)
+    Bootloader(const QByteArray &eeprom, const QByteArray &flash, bool xmega)
+        : m_handler(umockdev_ioctl_base_new()), m_eeprom(eeprom), m_flash(flash), m_xmega(xmega)
     {
         g_signal_connect(m_handler, "handle-ioctl", G_CALLBACK(onIoctl), this);
     }
@@ -87,6 +102,12 @@ public:
     {
         QMutexLocker locker(&m_mutex);
         return m_eeprom;
+    }
+
+    QByteArray flash()
+    {
+        QMutexLocker locker(&m_mutex);
+        return m_flash;
     }
 
 private:
@@ -136,6 +157,12 @@ private:
         umockdev_ioctl_client_complete(client, 0, 0);
     }
 
+    // The memory a read or program command reaches; eepromCommand is its second byte's say.
+    QByteArray &memory(bool eepromCommand)
+    {
+        return (m_xmega ? m_unit == 1 : eepromCommand) ? m_eeprom : m_flash;
+    }
+
     // One control transfer: the setup packet, then its data stage; returns the data length done.
     int control(guint8 *transfer, int size)
     {
@@ -145,29 +172,34 @@ private:
             return 0;
         switch (transfer[1]) {
         case 1: // DNLOAD: an Atmel command
-            if (length >= 6 && data[0] == 0x03 && data[1] != 0x01)
+            if (length == 4 && data[0] == 0x06 && data[1] == 0x03 && data[2] == 0x00 && m_xmega)
+                m_unit = data[3];
+            if (length >= 6 && data[0] == 0x03 && data[1] != 0x01) {
+                m_read = &memory(data[1] == 0x02);
                 m_readStart = data[2] << 8 | data[3];
+            }
             if (length >= 6 + 16 && data[0] == 0x01) {
                 // Program block: the bytes from start to end (inclusive) lie before a 16-byte suffix.
+                QByteArray &target = memory(data[1] == 0x01);
                 const int start = data[2] << 8 | data[3];
                 const int count = (data[4] << 8 | data[5]) - start + 1;
-                if (count > 0 && start + count <= m_eeprom.size() && 6 + count + 16 <= length)
-                    m_eeprom.replace(start, count, QByteArray(reinterpret_cast<char *>(data) + length - 16 - count, count));
+                if (count > 0 && start + count <= target.size() && 6 + count + 16 <= length)
+                    target.replace(start, count, QByteArray(reinterpret_cast<char *>(data) + length - 16 - count, count));
             }
             return length;
         case 2: // UPLOAD: exactly the bytes asked for
             for (int i = 0; i < length; ++i) {
                 const int address = m_readStart + i;
-                data[i] = address < m_eeprom.size() ? quint8(m_eeprom.at(address)) : 0xFF;
+                data[i] = m_read && address < m_read->size() ? quint8(m_read->at(address)) : 0xFF;
             }
             return length;
         case 3: { // GETSTATUS: OK, dfuIDLE
             const guint8 status[6] = {0, 0, 0, 0, 2, 0};
-            memcpy(data, status, qMin(length, 6));
+            memcpy(data, status, size_t(qMin(length, 6)));
             return qMin(length, 6);
         }
         default: // ABORT, CLRSTATUS
-            m_readStart = 0;
+            m_read = nullptr;
             return 0;
         }
     }
@@ -175,6 +207,10 @@ private:
     UMockdevIoctlBase *m_handler;
     QMutex m_mutex;
     QByteArray m_eeprom;
+    QByteArray m_flash;
+    const bool m_xmega;
+    int m_unit = 0;
+    QByteArray *m_read = nullptr;
     int m_readStart = 0;
     QQueue<UMockdevIoctlData *> m_finished;
 };
@@ -325,8 +361,8 @@ void tst_DfuTool::read_data()
     QTest::addColumn<QString>("expectedHex");
     QTest::addColumn<QString>("command");
 
-    QTest::newRow("0.6.1 dump-eeprom") << "0.6.1" << "atxmega32a4u" << "eeprom-1024.bin"
-                                       << "eeprom-1024.hex" << "atxmega32a4u dump-eeprom";
+    QTest::newRow("0.6.1 dump-eeprom") << "0.6.1" << "atmega32u4" << "eeprom-1024.bin"
+                                       << "eeprom-1024.hex" << "atmega32u4 dump-eeprom";
     QTest::newRow("0.7.2 read --bin") << "0.7.2" << "ATmega32U4" << "eeprom-1024.bin"
                                       << "eeprom-1024.hex" << "ATmega32U4 read --eeprom --bin --force";
     QTest::newRow("4096-byte chip capped at the image")
@@ -361,8 +397,8 @@ void tst_DfuTool::write_data()
 
     const QByteArray full = fileContents(DataDir + "eeprom-1024.hex");
     const QByteArray fullLine = "0x0400 bytes written into 0x0400 bytes memory (100.00%).\r\n";
-    QTest::newRow("0.6.1 flash-eeprom") << "0.6.1" << "atxmega32a4u" << full << full
-                                        << "atxmega32a4u flash-eeprom STDIN" << fullLine;
+    QTest::newRow("0.6.1 flash-eeprom") << "0.6.1" << "atmega32u4" << full << full
+                                        << "atmega32u4 flash-eeprom STDIN" << fullLine;
     QTest::newRow("0.7.2 flash --eeprom") << "0.7.2" << "atxmega32a4u" << full << full
                                           << "atxmega32a4u flash --eeprom --force STDIN" << fullLine;
     QTest::newRow("last line feed added")
@@ -402,14 +438,19 @@ void tst_DfuTool::failure_data()
     QTest::addColumn<QByteArray>("expectedError");
 
     QTest::newRow("0.6.1 read, no device")
-        << "0.6.1" << "atxmega32a4u" << ReadTail << "dfu-programmer: no device present."
+        << "0.6.1" << "atmega32u4" << ReadTail << "dfu-programmer: no device present."
         << QByteArray("dfu-programmer: no device present.\n");
     QTest::newRow("0.7.2 write refused")
         << "0.7.2" << "atxmega32a4u" << WriteTail << "Error while programming eeprom."
         << QByteArray("Error while programming eeprom.\n");
     QTest::newRow("dump shorter than the EEPROM")
-        << "0.6.1" << "atxmega64a1u" << ReadTail << QString()
+        << "0.6.1" << "at90usb647" << ReadTail << QString()
         << QByteArray("gave 1024 bytes of EEPROM, 2048 expected.\n");
+    const QByteArray xmegaRefused = "the EEPROM of atxmega32a4u needs dfu-programmer 0.7 or later.\n";
+    QTest::newRow("0.6.1 read of an XMEGA") << "0.6.1" << "atxmega32a4u" << ReadTail << QString()
+                                           << xmegaRefused;
+    QTest::newRow("0.6.1 write to an XMEGA") << "0.6.1" << "atxmega32a4u" << WriteTail << QString()
+                                            << xmegaRefused;
 }
 
 void tst_DfuTool::failure()
@@ -501,7 +542,7 @@ void tst_DfuTool::realDfuProgrammerWithoutDevice()
 #else
     const bool withTestbed = false;
 #endif
-    const ToolRun run = runTool(QStringList{"DeviceDFU.exe", "atxmega32a4u"} + tail.split(' '),
+    const ToolRun run = runTool(QStringList{"DeviceDFU.exe", "atmega32u4"} + tail.split(' '),
                                 fileContents(DataDir + "eeprom-1024.hex"), "/usr/bin:/bin",
                                 withTestbed);
     QVERIFY(run.exitCode > 0);
@@ -544,11 +585,11 @@ void tst_DfuTool::otherBootloaderOnBus()
     for (const auto &id : bus)
         testbed.addDevice(quint16(id.first), quint16(id.second));
 
-    installStandIn("0.6.1");
+    installStandIn("0.7.2");
     const ToolRun run = runTool({"DeviceDFU.exe", "atxmega32a4u", "flash", "--eeprom", "--force", "STDIN"},
                                 ":00000001FF\n", QString(), true);
     QVERIFY2(run.exitCode == 0, run.err.constData());
-    QCOMPARE(loggedCommands(), QStringList({"--version", usedChip + " flash-eeprom STDIN"}));
+    QCOMPARE(loggedCommands(), QStringList({"--version", usedChip + " flash --eeprom --force STDIN"}));
     QCOMPARE(run.err.startsWith("setupdevice-dfu: no atxmega32a4u bootloader (03eb:2fe4) on the bus; "
                                 "using the " + usedChip.toLatin1()),
              noted);
@@ -571,7 +612,8 @@ void tst_DfuTool::demoModelsOnRealDfuProgrammer_data()
 }
 
 // The program, our tool and Debian's dfu-programmer together, on a simulated bootloader for
-// every model of the demo description file: recognised, attached, read, written and read back.
+// every model of the demo description file: recognised, attached, read, written and read back;
+// an XMEGA model with a dfu-programmer before 0.7 refused without touching the chip.
 void tst_DfuTool::demoModelsOnRealDfuProgrammer()
 {
 #ifdef HAVE_UMOCKDEV
@@ -600,7 +642,10 @@ void tst_DfuTool::demoModelsOnRealDfuProgrammer()
     QByteArray before = fileContents(DataDir + "eeprom-1024.bin");
     QCOMPARE(before.size(), model->eepromMemorySize());
     putField(before, 0, model->baseOffset(), model->id());
-    Bootloader bootloader(before);
+    const QByteArray firmware = fileContents(DataDir + "eeprom-4096.bin");
+    const bool xmega = dfuTargets[model->chipIndex()].deviceType == 8;
+    const bool refused = xmega && installedDfuProgrammerIsOld();
+    Bootloader bootloader(before, firmware, xmega);
     Testbed testbed;
     testbed.addDevice(quint16(model->vid()), quint16(model->pid()), &bootloader);
 
@@ -626,6 +671,16 @@ void tst_DfuTool::demoModelsOnRealDfuProgrammer()
     connect(&link, &ThreadUSB::error, &link, [&errors](const QString &text) { errors.append(text); });
 
     link.timeIsUp();
+    if (refused) {
+        QCOMPARE(errors.size(), 2);
+        QVERIFY2(errors.first().endsWith(QStringLiteral("the EEPROM of atxmega32a4u needs dfu-programmer 0.7 or later.\n")),
+                 qPrintable(errors.first()));
+        QCOMPARE(errors.last(), QStringLiteral("Возникла ошибка чтения параметров из устройства."));
+        QCOMPARE(connected.count(), 0);
+        QCOMPARE(bootloader.eeprom(), before);
+        QCOMPARE(bootloader.flash(), firmware);
+        return;
+    }
     QVERIFY2(errors.isEmpty(), qPrintable(errors.join('\n')));
     QCOMPARE(connected.count(), 1);
     QCOMPARE(connected.at(0).at(0).toString(), model->ident(true));
@@ -646,6 +701,7 @@ void tst_DfuTool::demoModelsOnRealDfuProgrammer()
             putField(expected, model->baseOffset() + parametr->offset(), parametr->len(), parametr->value());
     }
     QCOMPARE(bootloader.eeprom().toHex(), expected.toHex());
+    QCOMPARE(bootloader.flash(), firmware);
 
     for (Parametr *parametr : model->parametrs())
         parametr->setValue(QString());

@@ -14,6 +14,8 @@ namespace {
 
 // Bytes per data record printed by a read.
 const int RecordSize = 32;
+// deviceType of the XMEGA rows of the DFU target table.
+const qint32 XmegaFamily = 8;
 
 void printErr(const QString &text)
 {
@@ -92,6 +94,13 @@ int DfuTool::run(const QStringList &arguments)
         used = UsbBus::chooseChip(chip, devices, &note);
         if (!note.isEmpty())
             printErr(message(note));
+    }
+    // Before 0.7 an XMEGA's EEPROM commands select its flash: a dump is firmware, a flash overwrites it.
+    if (!dfu.hasNewSyntax() && dfuTargets[dfuTargetIndex(used)].deviceType == XmegaFamily) {
+        printErr(message(QStringLiteral("dfu-programmer %1 reaches the flash memory of XMEGA chips in place "
+                                        "of their EEPROM; the EEPROM of %2 needs dfu-programmer 0.7 or later.")
+                             .arg(dfu.version(), used)));
+        return Failed;
     }
     return isRead ? read(dfu, used) : write(dfu, used);
 }
