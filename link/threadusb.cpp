@@ -311,7 +311,8 @@ void ThreadUSB::setupDevice(Device *model)
     char image[ImageSize];
     lock(5);
     hexToImage(text, image, ImageSize);
-    const QString id(imageId(image));
+    // Decoded as the watcher decodes it, so the model it recognised is found by its id again.
+    const QString id = QString::fromLocal8Bit(imageId(image));
     device = model;
     unlock(5);
 

@@ -192,6 +192,8 @@ void tst_ThreadUSB::initTestCase()
 {
     appBaseName = QStringLiteral("tst_threadusb");
     startDir = QDir::currentPath();
+    // As the program's start-up has it.
+    QTextCodec::setCodecForLocale(QTextCodec::codecForName("CP1251"));
     qInstallMessageHandler(captureLog);
 }
 
@@ -222,6 +224,7 @@ void tst_ThreadUSB::setupDeviceReportsModemId_data()
     QTest::newRow("listed id") << QByteArray("ABC") << "ABC";
     QTest::newRow("id of another model") << QByteArray("XYZ1") << "XYZ1";
     QTest::newRow("id cut to 15 bytes") << QByteArray("ABCDEFGHIJKLMNOPQRS") << "ABCDEFGHIJKLMNO";
+    QTest::newRow("Cyrillic id in CP1251") << QByteArray("\xCA\xC2-1") << QString::fromUtf8("КВ-1");
 }
 
 void tst_ThreadUSB::setupDeviceReportsModemId()
