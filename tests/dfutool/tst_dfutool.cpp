@@ -122,9 +122,12 @@ private:
         QMutexLocker locker(&m_mutex);
         UMockdevIoctlData *arg = umockdev_ioctl_client_get_arg(client);
         switch (umockdev_ioctl_client_get_request(client)) {
-        case USBDEVFS_GET_CAPABILITIES:
-            memset(umockdev_ioctl_data_resolve(arg, 0, sizeof(__u32), nullptr)->data, 0, sizeof(__u32));
+        case USBDEVFS_GET_CAPABILITIES: {
+            UMockdevIoctlData *capabilities = umockdev_ioctl_data_resolve(arg, 0, sizeof(__u32), nullptr);
+            memset(capabilities->data, 0, sizeof(__u32));
+            umockdev_ioctl_data_unref(capabilities);
             break;
+        }
         case USBDEVFS_SETCONFIGURATION:
         case USBDEVFS_CLAIMINTERFACE:
         case USBDEVFS_RELEASEINTERFACE:
@@ -136,7 +139,9 @@ private:
                 urbData, offsetof(usbdevfs_urb, buffer), size_t(urb->buffer_length), nullptr);
             urb->status = 0;
             urb->actual_length = control(buffer->data, urb->buffer_length);
-            m_finished.enqueue(umockdev_ioctl_data_ref(urbData));
+            umockdev_ioctl_data_unref(buffer);
+            // Reaped later; the queue keeps the reference resolve gave.
+            m_finished.enqueue(urbData);
             break;
         }
         case USBDEVFS_REAPURBNDELAY: {
@@ -145,8 +150,9 @@ private:
                 return;
             }
             UMockdevIoctlData *urbData = m_finished.dequeue();
-            umockdev_ioctl_data_set_ptr(umockdev_ioctl_data_resolve(arg, 0, sizeof(void *), nullptr), 0,
-                                        urbData);
+            UMockdevIoctlData *slot = umockdev_ioctl_data_resolve(arg, 0, sizeof(void *), nullptr);
+            umockdev_ioctl_data_set_ptr(slot, 0, urbData);
+            umockdev_ioctl_data_unref(slot);
             umockdev_ioctl_data_unref(urbData);
             break;
         }
