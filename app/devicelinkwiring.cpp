@@ -1,8 +1,8 @@
 #include "devicelinkwiring.h"
 
-#include "device.h"
-#include "setupdevice.h"
-#include "threadusb.h"
+#include "model/device.h"
+#include "ui/setupdevice.h"
+#include "link/threadusb.h"
 
 void wireDeviceLink(ThreadUSB *link, SetupDevice *window)
 {

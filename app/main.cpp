@@ -7,9 +7,9 @@
 #include "appbasename.h"
 #include "devicelinkwiring.h"
 #include "messagehandler.h"
-#include "setupdevice.h"
+#include "ui/setupdevice.h"
 #include "stylesheet.h"
-#include "threadusb.h"
+#include "link/threadusb.h"
 
 int main(int argc, char *argv[])
 {

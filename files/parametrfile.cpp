@@ -7,9 +7,9 @@
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
-#include "device.h"
-#include "hexcodec.h"
-#include "parametr.h"
+#include "model/device.h"
+#include "link/hexcodec.h"
+#include "model/parametr.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <QDebug>
 #include <QTextCodec>
 
-#include "device.h"
-#include "parametr.h"
+#include "model/device.h"
+#include "model/parametr.h"
 
 namespace {
 

@@ -8,11 +8,11 @@
 #include <QProcess>
 #include <QTimer>
 
-#include "appbasename.h"
-#include "device.h"
+#include "app/appbasename.h"
+#include "model/device.h"
 #include "hexcodec.h"
-#include "parametr.h"
-#include "settings.h"
+#include "model/parametr.h"
+#include "app/settings.h"
 
 namespace {
 

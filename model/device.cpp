@@ -1,6 +1,6 @@
 #include "device.h"
 
-#include "dfutarget.h"
+#include "link/dfutarget.h"
 
 Device::Device(QObject *parent, QString id, QString name, int baseOffset, int vid, int pid, QString chip)
     : QObject(parent)

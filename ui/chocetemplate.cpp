@@ -8,9 +8,9 @@
 #include <QRect>
 #include <QSettings>
 
-#include "device.h"
+#include "model/device.h"
 #include "makehelpurl.h"
-#include "settings.h"
+#include "app/settings.h"
 
 ChoceTemplate::ChoceTemplate(QWidget *parent)
     : QDialog(parent)

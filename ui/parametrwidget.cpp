@@ -1,7 +1,7 @@
 #include "parametrwidget.h"
 #include "ui_parametrwidget.h"
 
-#include "parametr.h"
+#include "model/parametr.h"
 
 ParametrWidget::ParametrWidget(QWidget *parent, Parametr *parametr)
     : QWidget(parent)

@@ -21,14 +21,14 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-#include "appbasename.h"
+#include "app/appbasename.h"
 #include "chocetemplate.h"
-#include "configreader.h"
-#include "device.h"
+#include "model/configreader.h"
+#include "model/device.h"
 #include "makehelpurl.h"
-#include "parametrfile.h"
+#include "files/parametrfile.h"
 #include "parametrwidget.h"
-#include "settings.h"
+#include "app/settings.h"
 
 namespace {
 // Two idents that no model can have: they lack the vendor:product; form.

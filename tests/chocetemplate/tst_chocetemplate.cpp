@@ -6,10 +6,10 @@
 #include <QTextDocument>
 #include <QVBoxLayout>
 
-#include "appbasename.h"
-#include "chocetemplate.h"
-#include "device.h"
-#include "settings.h"
+#include "app/appbasename.h"
+#include "ui/chocetemplate.h"
+#include "model/device.h"
+#include "app/settings.h"
 
 // Receives the URLs the dialog hands to the desktop.
 class UrlSink : public QObject

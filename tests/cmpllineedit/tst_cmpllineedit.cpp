@@ -2,7 +2,7 @@
 #include <QAction>
 #include <QVBoxLayout>
 
-#include "cmpllineedit.h"
+#include "ui/cmpllineedit.h"
 
 // Steps: "in"/"out" move the pointer onto/off the editor, "type:<text>" types,
 // "backspace", "clearAction"/"defaultAction" trigger the in-line actions,

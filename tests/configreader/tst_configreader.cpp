@@ -1,9 +1,9 @@
 #include <QtTest>
 
-#include "configreader.h"
-#include "device.h"
-#include "dfutarget.h"
-#include "hexcodec.h"
+#include "model/configreader.h"
+#include "model/device.h"
+#include "link/dfutarget.h"
+#include "link/hexcodec.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 #include <QTextBrowser>
 
 #include "../setupdevice/windowtestenv.h"
-#include "device.h"
-#include "makehelpurl.h"
-#include "parametrwidget.h"
-#include "setupdevice.h"
+#include "model/device.h"
+#include "ui/makehelpurl.h"
+#include "ui/parametrwidget.h"
+#include "ui/setupdevice.h"
 
 namespace {
 const QString Fixture = QStringLiteral("pages.xml");

@@ -19,13 +19,13 @@
 
 #include <memory>
 
-#include "appbasename.h"
-#include "configreader.h"
-#include "device.h"
-#include "dfutarget.h"
-#include "parametr.h"
-#include "settings.h"
-#include "threadusb.h"
+#include "app/appbasename.h"
+#include "model/configreader.h"
+#include "model/device.h"
+#include "link/dfutarget.h"
+#include "model/parametr.h"
+#include "app/settings.h"
+#include "link/threadusb.h"
 
 namespace {
 

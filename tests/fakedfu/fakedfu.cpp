@@ -27,7 +27,7 @@
 #include <QFile>
 #include <QList>
 
-#include "hexcodec.h"
+#include "link/hexcodec.h"
 
 extern const char fakedfuFault[];
 

@@ -3,9 +3,9 @@
 #include <initializer_list>
 #include <utility>
 
-#include "device.h"
-#include "hexcodec.h"
-#include "parametr.h"
+#include "model/device.h"
+#include "link/hexcodec.h"
+#include "model/parametr.h"
 
 namespace {
 

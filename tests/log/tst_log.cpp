@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <unistd.h>
 
-#include "appbasename.h"
-#include "messagehandler.h"
+#include "app/appbasename.h"
+#include "app/messagehandler.h"
 
 namespace {
 

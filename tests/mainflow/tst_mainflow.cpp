@@ -11,11 +11,11 @@
 #include <QToolButton>
 
 #include "../setupdevice/windowtestenv.h"
-#include "device.h"
-#include "devicelinkwiring.h"
-#include "parametrwidget.h"
-#include "setupdevice.h"
-#include "threadusb.h"
+#include "model/device.h"
+#include "app/devicelinkwiring.h"
+#include "ui/parametrwidget.h"
+#include "ui/setupdevice.h"
+#include "link/threadusb.h"
 
 namespace {
 const char ModemPath[] = "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-1";

@@ -1,7 +1,7 @@
 #include <QtTest>
 
-#include "device.h"
-#include "dfutarget.h"
+#include "model/device.h"
+#include "link/dfutarget.h"
 
 class tst_Model : public QObject
 {

@@ -7,9 +7,9 @@
 #include <csignal>
 #include <sys/resource.h>
 
-#include "device.h"
-#include "parametr.h"
-#include "parametrfile.h"
+#include "model/device.h"
+#include "model/parametr.h"
+#include "files/parametrfile.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 #include <QLabel>
 #include <QToolButton>
 
-#include "cmpllineedit.h"
-#include "parametr.h"
-#include "parametrwidget.h"
+#include "ui/cmpllineedit.h"
+#include "model/parametr.h"
+#include "ui/parametrwidget.h"
 
 class tst_ParametrWidget : public QObject
 {

@@ -6,8 +6,8 @@
 #include <QLayout>
 #include <QPushButton>
 
-#include "appbasename.h"
-#include "settings.h"
+#include "app/appbasename.h"
+#include "app/settings.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include <QSplitter>
 #include <QTabWidget>
 
-#include "device.h"
-#include "parametr.h"
-#include "parametrfile.h"
-#include "setupdevice.h"
+#include "model/device.h"
+#include "model/parametr.h"
+#include "files/parametrfile.h"
+#include "ui/setupdevice.h"
 #include "windowtestenv.h"
 
 namespace {

@@ -15,8 +15,8 @@
 #include <QTimer>
 #include <QVariantMap>
 
-#include "appbasename.h"
-#include "settings.h"
+#include "app/appbasename.h"
+#include "app/settings.h"
 
 // A fresh working directory holding config/<appBaseName>.xml from a fixture and,
 // when given, a settings file; the shared settings object re-reads it.

@@ -9,13 +9,13 @@
 #include <QRadioButton>
 
 #include "../setupdevice/windowtestenv.h"
-#include "chocetemplate.h"
-#include "device.h"
-#include "devicelinkwiring.h"
-#include "parametrfile.h"
-#include "parametrwidget.h"
-#include "setupdevice.h"
-#include "threadusb.h"
+#include "ui/chocetemplate.h"
+#include "model/device.h"
+#include "app/devicelinkwiring.h"
+#include "files/parametrfile.h"
+#include "ui/parametrwidget.h"
+#include "ui/setupdevice.h"
+#include "link/threadusb.h"
 
 namespace {
 const QString Fixture = QStringLiteral("window.xml");

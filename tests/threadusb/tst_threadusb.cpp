@@ -9,12 +9,12 @@
 #include <QTemporaryDir>
 #include <QTextCodec>
 
-#include "appbasename.h"
-#include "device.h"
-#include "hexcodec.h"
-#include "parametr.h"
-#include "settings.h"
-#include "threadusb.h"
+#include "app/appbasename.h"
+#include "model/device.h"
+#include "link/hexcodec.h"
+#include "model/parametr.h"
+#include "app/settings.h"
+#include "link/threadusb.h"
 
 namespace {
 

@@ -12,10 +12,10 @@
 #include <QEventLoop>
 #include <QTemporaryDir>
 
-#include "appbasename.h"
-#include "device.h"
-#include "settings.h"
-#include "threadusb.h"
+#include "app/appbasename.h"
+#include "model/device.h"
+#include "app/settings.h"
+#include "link/threadusb.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <QVector>
 
 #include "dfuprogrammer.h"
-#include "dfutarget.h"
-#include "hexcodec.h"
+#include "link/dfutarget.h"
+#include "link/hexcodec.h"
 #include "usbbus.h"
 
 namespace {

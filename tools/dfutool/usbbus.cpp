@@ -2,7 +2,7 @@
 
 #include <libusb.h>
 
-#include "dfutarget.h"
+#include "link/dfutarget.h"
 
 namespace {
 
