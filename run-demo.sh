@@ -15,7 +15,7 @@ cp -r demo/help "$work/"
 # The demo opens in template mode on the GSM modem, so a page shows with no modem plugged in.
 cp demo/config/setupdevice.ini "$work/config/setupdevice.ini"
 cp build/setupdevice "$work/setupdevice"
-cp build/tools/setupdevice-dfu "$work/setupdevice.dll"
+cp build/tools/dfutool "$work/setupdevice.dll"
 cd "$work"
 
 if [ -n "${DISPLAY:-}" ]; then

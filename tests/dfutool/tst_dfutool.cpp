@@ -505,7 +505,7 @@ void tst_DfuTool::badCommandLine()
     m_eeprom = DataDir + "eeprom-1024.bin";
     const ToolRun run = runTool(arguments);
     QVERIFY(run.exitCode > 0);
-    QVERIFY(run.err.startsWith("setupdevice-dfu: unknown "));
+    QVERIFY(run.err.startsWith("dfutool: unknown "));
     QCOMPARE(run.out, QByteArray());
     QCOMPARE(loggedCommands(), QStringList());
 }
@@ -596,7 +596,7 @@ void tst_DfuTool::otherBootloaderOnBus()
                                 ":00000001FF\n", QString(), true);
     QVERIFY2(run.exitCode == 0, run.err.constData());
     QCOMPARE(loggedCommands(), QStringList({"--version", usedChip + " flash --eeprom --force STDIN"}));
-    QCOMPARE(run.err.startsWith("setupdevice-dfu: no atxmega32a4u bootloader (03eb:2fe4) on the bus; "
+    QCOMPARE(run.err.startsWith("dfutool: no atxmega32a4u bootloader (03eb:2fe4) on the bus; "
                                 "using the " + usedChip.toLatin1()),
              noted);
 #else

@@ -38,7 +38,7 @@ void printOut(const QByteArray &bytes)
 
 QString message(const QString &text)
 {
-    return QStringLiteral("setupdevice-dfu: %1\n").arg(text);
+    return QStringLiteral("dfutool: %1\n").arg(text);
 }
 
 // Number of image bytes that the records of hex set.
@@ -173,6 +173,6 @@ int DfuTool::failed(const QByteArray &errorText, int exitCode)
 
 QString DfuTool::usage()
 {
-    return QStringLiteral("usage: setupdevice-dfu <ignored> <chip> read --eeprom\n"
-                          "       setupdevice-dfu <ignored> <chip> flash --eeprom --force STDIN\n");
+    return QStringLiteral("usage: dfutool <ignored> <chip> read --eeprom\n"
+                          "       dfutool <ignored> <chip> flash --eeprom --force STDIN\n");
 }
