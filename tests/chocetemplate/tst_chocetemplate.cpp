@@ -174,7 +174,7 @@ void tst_ChoceTemplate::description()
     QFETCH(QString, helpUrl);
     QFETCH(QString, link);
 
-    QFile fixture(QStringLiteral(SD_TESTDATA "/widgets/description-a1.html"));
+    QFile fixture(QStringLiteral(SD_TESTDATA "/chocetemplate/description-a1.html"));
     QVERIFY(fixture.open(QIODevice::ReadOnly));
     const QString expected = QString::fromUtf8(fixture.readAll()).trimmed().replace(QStringLiteral("@LINK@"), link);
 

@@ -76,8 +76,8 @@ private slots:
 
 void tst_ConfigReader::initTestCase()
 {
-    // The fixtures sit in tests/data/config, read as ./config/<file> like the program does.
-    QVERIFY(QDir::setCurrent(QStringLiteral(SD_TESTDATA)));
+    // The fixtures sit in tests/data/configreader/config, read as ./config/<file> like the program does.
+    QVERIFY(QDir::setCurrent(QStringLiteral(SD_TESTDATA "/configreader")));
 }
 
 void tst_ConfigReader::read_data()
@@ -85,7 +85,7 @@ void tst_ConfigReader::read_data()
     QTest::addColumn<QString>("file");
     QTest::addColumn<QStringList>("expected");
 
-    QFile cases(QStringLiteral("config/expected.txt"));
+    QFile cases(QStringLiteral("expected.txt"));
     QVERIFY(cases.open(QIODevice::ReadOnly | QIODevice::Text));
     QString file;
     QStringList expected;

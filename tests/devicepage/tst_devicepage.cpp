@@ -16,7 +16,7 @@
 #include "ui/setupdevice.h"
 
 namespace {
-const QString Fixture = QStringLiteral("pages.xml");
+const QString Fixture = QStringLiteral("devicepage/pages.xml");
 
 // Builds the model's page as the device link's announcement does and waits for the old pages to go.
 bool buildPage(SetupDevice &window, const QString &id)

@@ -98,7 +98,7 @@ void tst_MainFlow::cleanupTestCase()
 
 void tst_MainFlow::plugEditWriteReadUnplug()
 {
-    WindowTestDir dir(QStringLiteral("mainflow.xml"));
+    WindowTestDir dir(QStringLiteral("mainflow/mainflow.xml"));
     QVERIFY(QFile::copy(QStringLiteral(FAKEDFU), appBaseName + QStringLiteral(".dll")));
     QByteArray image(2048, '\0');
     for (int i = 0; i < image.size(); ++i)

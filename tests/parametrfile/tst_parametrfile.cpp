@@ -13,7 +13,7 @@
 
 namespace {
 
-const QString dataDir = QStringLiteral(SD_TESTDATA "/sdp/");
+const QString dataDir = QStringLiteral(SD_TESTDATA "/parametrfile/");
 
 // A small model; the last field of withTail reaches past the 2048-byte image.
 Device *makeModel(bool withTail = false)

@@ -16,6 +16,7 @@
 #include "windowtestenv.h"
 
 namespace {
+const QString Fixture = QStringLiteral("shared/window.xml");
 const QString Title = QStringLiteral("Стенд");
 const QString UnknownSuffix = QStringLiteral(": Подключенно неизвестное устройство");
 
@@ -133,7 +134,7 @@ void tst_SetupDevice::stateTable()
     QVariantMap settings{ { "main/template", templateMode } };
     if (!templateId.isEmpty())
         settings.insert("template/devID", templateId);
-    WindowTestDir dir(QStringLiteral("window.xml"), settings);
+    WindowTestDir dir(Fixture, settings);
     SetupDevice window;
     QVERIFY(window.isConfigRead());
     if (!deviceId.isEmpty())
@@ -175,7 +176,7 @@ void tst_SetupDevice::startGeometry()
     QFETCH(QVariantMap, settings);
     QFETCH(QRect, expected);
 
-    WindowTestDir dir(QStringLiteral("window.xml"), settings);
+    WindowTestDir dir(Fixture, settings);
     SetupDevice window;
     if (expected.x() < 0)
         QCOMPARE(window.size(), expected.size());
@@ -201,7 +202,7 @@ void tst_SetupDevice::closeSavesOrDeletesSettings()
     QFETCH(bool, saveState);
     QFETCH(bool, escape);
 
-    WindowTestDir dir(QStringLiteral("window.xml"),
+    WindowTestDir dir(Fixture,
                       { { "main/save_state", saveState }, { "template/devID", "B2" } });
     SetupDevice window;
     window.show();
@@ -224,7 +225,7 @@ void tst_SetupDevice::closeSavesOrDeletesSettings()
 
 void tst_SetupDevice::checkBoxesMirrorSwitches()
 {
-    WindowTestDir dir(QStringLiteral("window.xml"), { { "main/confirm", true } });
+    WindowTestDir dir(Fixture, { { "main/confirm", true } });
     SetupDevice window;
     window.show();
     auto *confirm = window.findChild<QCheckBox *>("confirmOP");
@@ -245,7 +246,7 @@ void tst_SetupDevice::checkBoxesMirrorSwitches()
 
 void tst_SetupDevice::templateRadioFollowsSwitchOff()
 {
-    WindowTestDir dir(QStringLiteral("window.xml"), { { "main/template", true }, { "template/devID", "A1" } });
+    WindowTestDir dir(Fixture, { { "main/template", true }, { "template/devID", "A1" } });
     SetupDevice window;
     auto *templateRadio = window.findChild<QRadioButton *>("settupTemplateButton");
     QVERIFY(templateRadio->isChecked());
@@ -298,7 +299,7 @@ void tst_SetupDevice::formTexts()
     QFETCH(QByteArray, property);
     QFETCH(QString, fragment);
 
-    WindowTestDir dir(QStringLiteral("window.xml"));
+    WindowTestDir dir(Fixture);
     SetupDevice window;
     QWidget *widget = window.findChild<QWidget *>(object);
     QVERIFY(widget);
@@ -319,7 +320,7 @@ void tst_SetupDevice::connectIgnoresLetterCase()
 {
     QFETCH(QString, ident);
 
-    WindowTestDir dir(QStringLiteral("window.xml"));
+    WindowTestDir dir(Fixture);
     SetupDevice window;
     QSignalSpy accepted(&window, &SetupDevice::acceptDevice);
     window.connectDevice(ident);
@@ -334,7 +335,7 @@ void tst_SetupDevice::connectIgnoresLetterCase()
 
 void tst_SetupDevice::unknownIdentChangesOnlyTitle()
 {
-    WindowTestDir dir(QStringLiteral("window.xml"));
+    WindowTestDir dir(Fixture);
     SetupDevice window;
     window.show();
     connectAsDevice(window, QStringLiteral("A1"));
@@ -355,7 +356,7 @@ void tst_SetupDevice::unknownIdentChangesOnlyTitle()
 
 void tst_SetupDevice::testConnectedDeviceAlternates()
 {
-    WindowTestDir dir(QStringLiteral("window.xml"));
+    WindowTestDir dir(Fixture);
     SetupDevice window;
     QSignalSpy accepted(&window, &SetupDevice::acceptDevice);
 
@@ -393,7 +394,7 @@ void tst_SetupDevice::messageBoxes()
     QFETCH(int, icon);
     QFETCH(QString, title);
 
-    WindowTestDir dir(QStringLiteral("window.xml"));
+    WindowTestDir dir(Fixture);
     SetupDevice window;
     window.disconnectDevice(); // the title of the description file from now on
     window.show();
@@ -436,7 +437,7 @@ void tst_SetupDevice::saveReportsOutcome()
     QFETCH(bool, confirm);
     QFETCH(int, icon);
 
-    WindowTestDir dir(QStringLiteral("window.xml"), { { "main/confirm", confirm } });
+    WindowTestDir dir(Fixture, { { "main/confirm", confirm } });
     SetupDevice window;
     connectAsDevice(window, QStringLiteral("A1"));
     ModalAnswerer answerer;
@@ -488,14 +489,14 @@ void tst_SetupDevice::saveDialogProposal()
     QFETCH(QStringList, files);
     QFETCH(QStringList, unchanged);
 
-    WindowTestDir dir(QStringLiteral("window.xml"));
+    WindowTestDir dir(Fixture);
     const QByteArray home = qgetenv("HOME");
     qputenv("HOME", dir.path().toUtf8());
     SetupDevice window;
     qputenv("HOME", home);
     connectAsDevice(window, QStringLiteral("A1"));
     window.show();
-    QVERIFY(QFile::copy(QStringLiteral(SD_TESTDATA "/sdp/empty-revision.sdp"), dir.path() + "/broken.SDP"));
+    QVERIFY(QFile::copy(QStringLiteral(SD_TESTDATA "/parametrfile/empty-revision.sdp"), dir.path() + "/broken.SDP"));
 
     QStringList offered;
     QString answer;
@@ -551,7 +552,7 @@ void tst_SetupDevice::saveDialogProposal()
 
 void tst_SetupDevice::trayActions()
 {
-    WindowTestDir dir(QStringLiteral("window.xml"), { { "main/confirm", true } });
+    WindowTestDir dir(Fixture, { { "main/confirm", true } });
     SetupDevice window;
     window.show();
     auto *menu = window.findChild<QMenu *>();

@@ -18,7 +18,7 @@
 #include "app/appbasename.h"
 #include "app/settings.h"
 
-// A fresh working directory holding config/<appBaseName>.xml from a fixture and,
+// A fresh working directory holding config/<appBaseName>.xml from a fixture of tests/data and,
 // when given, a settings file; the shared settings object re-reads it.
 class WindowTestDir
 {
@@ -27,7 +27,7 @@ public:
     {
         QDir::setCurrent(m_dir.path());
         QDir().mkdir(QStringLiteral("config"));
-        QFile::copy(QStringLiteral(SD_TESTDATA "/window/") + fixture,
+        QFile::copy(QStringLiteral(SD_TESTDATA "/") + fixture,
                     QStringLiteral("config/") + appBaseName + QStringLiteral(".xml"));
         if (!settings.isEmpty()) {
             QSettings ini(Settings::fileName(), QSettings::IniFormat);

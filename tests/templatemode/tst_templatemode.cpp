@@ -18,7 +18,7 @@
 #include "link/threadusb.h"
 
 namespace {
-const QString Fixture = QStringLiteral("window.xml");
+const QString Fixture = QStringLiteral("shared/window.xml");
 
 Parametr *parametrNamed(SetupDevice &window, const QString &name)
 {

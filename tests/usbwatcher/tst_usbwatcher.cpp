@@ -37,7 +37,7 @@ void captureLog(QtMsgType, const QMessageLogContext &, const QString &text)
 
 QString syspath(const QString &record)
 {
-    QFile file(QStringLiteral(SD_TESTDATA "/threadusb/") + record + QStringLiteral(".umockdev"));
+    QFile file(QStringLiteral(SD_TESTDATA "/usbwatcher/") + record + QStringLiteral(".umockdev"));
     if (!file.open(QIODevice::ReadOnly))
         return QString();
     const QString first = QString::fromUtf8(file.readLine()).trimmed();
@@ -122,7 +122,7 @@ void tst_UsbWatcher::cleanup()
 
 void tst_UsbWatcher::plug(const QString &record)
 {
-    QFile file(QStringLiteral(SD_TESTDATA "/threadusb/") + record + QStringLiteral(".umockdev"));
+    QFile file(QStringLiteral(SD_TESTDATA "/usbwatcher/") + record + QStringLiteral(".umockdev"));
     QVERIFY(file.open(QIODevice::ReadOnly));
     GError *error = nullptr;
     const bool added = umockdev_testbed_add_from_string(testbed, file.readAll().constData(), &error);
