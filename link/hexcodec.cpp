@@ -25,11 +25,12 @@ int recordLength(int length)
 }
 
 // Bytes of a field of `length` at `address` that lie inside the image; -1 when it starts outside.
-int fieldLengthInImage(int address, int length)
+// The address is wide so that a base offset near the int limit plus an offset cannot overflow.
+int fieldLengthInImage(qint64 address, int length)
 {
     if (address < 0 || address >= ImageSize)
         return -1;
-    return qMin(length, ImageSize - address);
+    return int(qMin<qint64>(length, ImageSize - address));
 }
 
 QString record(int address, const QByteArray &data)
@@ -59,12 +60,12 @@ QByteArray textField(const QString &value, int length)
 }
 
 // Record of a text field, clipped to the image; empty when the field starts outside it.
-QString textFieldRecord(const QString &value, int address, int length)
+QString textFieldRecord(const QString &value, qint64 address, int length)
 {
     const int inImage = fieldLengthInImage(address, recordLength(length));
     if (inImage < 0)
         return QString();
-    return record(address, textField(value, inImage));
+    return record(int(address), textField(value, inImage));
 }
 
 } // namespace
@@ -117,7 +118,7 @@ QStringList deviceToHex(Device *device)
 
 QString parametrToHex(Parametr *parametr, int base)
 {
-    return textFieldRecord(parametr->value(), base + parametr->offset(), parametr->len());
+    return textFieldRecord(parametr->value(), qint64(base) + parametr->offset(), parametr->len());
 }
 
 QString imageToHex(int address, int length, const char *image)
@@ -130,7 +131,7 @@ QString imageToHex(int address, int length, const char *image)
 
 QString parametrFromImage(const char *image, int base, Parametr *parametr)
 {
-    const int address = base + parametr->offset();
+    const qint64 address = qint64(base) + parametr->offset();
     const int inImage = fieldLengthInImage(address, qMax(0, parametr->len()));
     if (inImage <= 0)
         return QString();

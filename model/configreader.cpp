@@ -34,6 +34,7 @@ struct DeviceState
     QList<ParametrGroup *> pendingGroups;
     ParametrGroup *openGroup = nullptr;
 
+    bool inParametr = false;
     QString name;
     int offset = 0;
     int len = 0;
@@ -74,9 +75,15 @@ bool ConfigReader::read(const QString &path, QList<Device *> &devices, QString &
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
         return false;
+    const bool result = read(&file, devices, title, helpUrl);
+    file.close();
+    return result;
+}
 
+bool ConfigReader::read(QIODevice *file, QList<Device *> &devices, QString &title, QString &helpUrl)
+{
     title = QStringLiteral("Setup Device");
-    QXmlStreamReader xml(&file);
+    QXmlStreamReader xml(file);
     while (!xml.atEnd() && !xml.hasError()) {
         xml.readNext();
         if (!xml.isStartElement())
@@ -88,15 +95,12 @@ bool ConfigReader::read(const QString &path, QList<Device *> &devices, QString &
             helpUrl = attributes.value(QLatin1String("help_url")).toString();
         } else if (xml.name() == QLatin1String("device")) {
             Device *device = readDevice(xml);
-            if (!device) {
-                file.close();
+            if (!device)
                 return false;
-            }
             devices.append(device);
         }
     }
     // An XML error outside every device ends the reading with what was read so far.
-    file.close();
     return true;
 }
 
@@ -176,6 +180,12 @@ Device *ConfigReader::readDevice(QXmlStreamReader &xml)
         }
 
         if (xml.isStartElement() && xml.name() == QLatin1String("parametr")) {
+            // The outer end would add the inner field again, without its read-only mark.
+            if (state.inParametr) {
+                xml.raiseError(QStringLiteral("parametr inside parametr"));
+                return nullptr;
+            }
+            state.inParametr = true;
             const QXmlStreamAttributes attributes = xml.attributes();
             if (!attributes.hasAttribute(QLatin1String("name")))
                 return nullptr;
@@ -203,6 +213,7 @@ Device *ConfigReader::readDevice(QXmlStreamReader &xml)
         }
 
         if (xml.isEndElement() && xml.name() == QLatin1String("parametr")) {
+            state.inParametr = false;
             Parametr *parametr = device->addParametr(state.name, state.offset, state.len,
                                                      state.defaultText, state.description,
                                                      state.toolTip, state.toolTipDuration,

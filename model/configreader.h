@@ -6,6 +6,7 @@
 #include <QString>
 
 class Device;
+class QIODevice;
 class QXmlStreamReader;
 
 // Reads the description file into models. The caller takes the models it is handed.
@@ -18,6 +19,8 @@ public:
     // Reads the file at path; appends the models read to devices and sets title and helpUrl
     // as the devices elements say. Returns false when the file cannot be read or a model fails.
     bool read(const QString &path, QList<Device *> &devices, QString &title, QString &helpUrl);
+    // The same on a device opened for reading, without the log line of the path.
+    bool read(QIODevice *file, QList<Device *> &devices, QString &title, QString &helpUrl);
 
 private:
     // Reads one device element the reader stands on; null when the model fails.

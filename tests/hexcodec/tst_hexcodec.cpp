@@ -1,6 +1,7 @@
 #include <QtTest>
 
 #include <initializer_list>
+#include <limits>
 #include <utility>
 
 #include "model/device.h"
@@ -145,6 +146,8 @@ void tst_HexCodec::parametrToHex_data()
                                           << ":0407FC004142430033";
     QTest::newRow("starts at image end: no record") << "A" << 0x10 << ImageSize - 0x10 << 8 << "";
     QTest::newRow("starts before image: no record") << "A" << 0 << -4 << 8 << "";
+    QTest::newRow("base near the int limit: no record")
+        << "A" << std::numeric_limits<int>::max() - 2 << 0x10 << 8 << "";
 }
 
 void tst_HexCodec::parametrToHex()

@@ -1,0 +1,107 @@
+// The description file reader on any bytes: every parameter it keeps comes from one parametr
+// element, and the models it gives never lead the codec outside the image.
+#include <QBuffer>
+#include <QList>
+#include <QStringList>
+#include <QXmlStreamReader>
+
+#include <algorithm>
+#include <cstdint>
+
+#include "fuzzsupport.h"
+#include "link/hexcodec.h"
+#include "model/configreader.h"
+#include "model/device.h"
+#include "model/parametr.h"
+
+namespace {
+
+QString key(const QString &name, int offset, int len, bool readOnly)
+{
+    return QStringLiteral("%1|%2|%3|%4").arg(name).arg(offset).arg(len).arg(readOnly);
+}
+
+// The parametr elements inside device elements, found by a plain pass of its own.
+QStringList parametrElements(const QByteArray &bytes)
+{
+    QStringList found;
+    // Opened as the reader's file is, so both see the same line ends.
+    QBuffer file;
+    file.setData(bytes);
+    file.open(QIODevice::ReadOnly | QIODevice::Text);
+    QXmlStreamReader xml(&file);
+    bool inDevice = false;
+    while (!xml.atEnd() && !xml.hasError()) {
+        xml.readNext();
+        if (xml.name() == QLatin1String("device")) {
+            if (xml.isStartElement())
+                inDevice = true;
+            else if (xml.isEndElement())
+                inDevice = false;
+            continue;
+        }
+        if (!inDevice || !xml.isStartElement())
+            continue;
+        // The reader takes only the text of a default element.
+        if (xml.name() == QLatin1String("default")) {
+            xml.readElementText(QXmlStreamReader::SkipChildElements);
+            continue;
+        }
+        if (xml.name() != QLatin1String("parametr"))
+            continue;
+        const QXmlStreamAttributes a = xml.attributes();
+        bool ok = false;
+        const int readOnly = a.value(QLatin1String("readonly")).toInt(&ok, 10);
+        found << key(a.value(QLatin1String("name")).toString(),
+                     a.value(QLatin1String("offset")).toInt(nullptr, 16),
+                     a.value(QLatin1String("len")).toInt(nullptr, 16), ok && readOnly != 0);
+    }
+    return found;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    static bool init = [] { qInstallMessageHandler(quietMessages); return true; }();
+    Q_UNUSED(init)
+
+    const QByteArray bytes(reinterpret_cast<const char *>(data), int(size));
+    QBuffer file;
+    file.setData(bytes);
+    file.open(QIODevice::ReadOnly | QIODevice::Text);
+
+    QList<Device *> devices;
+    QString title;
+    QString helpUrl;
+    const bool result = ConfigReader().read(&file, devices, title, helpUrl);
+
+    QStringList kept;
+    for (Device *device : qAsConst(devices)) {
+        for (Parametr *parametr : device->parametrs()) {
+            kept << key(parametr->name(), parametr->offset(), parametr->len(), parametr->isReadOnly());
+            GuardedImage image;
+            hexToImage(QString(), image.data(), ImageSize);
+            parametrFromImage(image.constData(), device->baseOffset(), parametr);
+        }
+        // Grouped parameters belong to the model.
+        const auto tabs = device->tabs();
+        for (const QList<ParametrGroup *> &groups : tabs) {
+            for (ParametrGroup *group : groups) {
+                for (Parametr *parametr : group->parameters())
+                    FUZZ_CHECK(device->parametrs().contains(parametr));
+            }
+        }
+        GuardedImage written;
+        hexToImage(deviceToHex(device).join(QLatin1Char('\n')), written.data(), ImageSize);
+        FUZZ_CHECK(written.guardsIntact());
+    }
+    if (result) {
+        QStringList elements = parametrElements(bytes);
+        std::sort(kept.begin(), kept.end());
+        std::sort(elements.begin(), elements.end());
+        FUZZ_CHECK(kept == elements);
+    }
+    qDeleteAll(devices);
+    return 0;
+}
