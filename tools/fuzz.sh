@@ -20,8 +20,8 @@ nice -n 19 cmake --build "$BUILD" --target "${TARGETS[@]/#/fuzz_}" -- -j2
 seeds() {
     case "$1" in
         hexcodec) echo tests/fuzz/corpus/hexcodec ;;
-        configreader) echo tests/data/config demo/config ;;
-        parametrfile) echo tests/data/sdp ;;
+        configreader) echo tests/data/configreader/config demo/config ;;
+        parametrfile) echo tests/data/parametrfile ;;
     esac
 }
 
