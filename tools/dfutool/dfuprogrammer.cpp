@@ -1,13 +1,10 @@
 #include "dfuprogrammer.h"
 
-#include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
 
 namespace {
 
-// Below the 30 s the calling program waits for us, so we can still report.
-const int RunTimeoutMs = 25000;
 const int VersionTimeoutMs = 10000;
 
 } // namespace
@@ -20,7 +17,7 @@ DfuProgrammer::DfuProgrammer()
 bool DfuProgrammer::detectVersion(QString *error)
 {
     // 0.6.1 prints its version on standard error and exits with 1, so both streams count.
-    const Run result = run({QStringLiteral("--version")}, QByteArray(), VersionTimeoutMs);
+    const Run result = FlasherRun::run(m_program, {QStringLiteral("--version")}, QByteArray(), VersionTimeoutMs);
     if (!result.started) {
         *error = QStringLiteral("cannot run %1").arg(m_program);
         return false;
@@ -47,7 +44,7 @@ DfuProgrammer::Run DfuProgrammer::dumpEeprom(const QString &chip) const
         ? QStringList{chip, QStringLiteral("read"), QStringLiteral("--eeprom"),
                       QStringLiteral("--bin"), QStringLiteral("--force")}
         : QStringList{chip, QStringLiteral("dump-eeprom")};
-    return run(arguments, QByteArray(), RunTimeoutMs);
+    return FlasherRun::run(m_program, arguments, QByteArray(), FlasherRun::TimeoutMs);
 }
 
 DfuProgrammer::Run DfuProgrammer::flashEeprom(const QString &chip, const QByteArray &hex) const
@@ -56,34 +53,5 @@ DfuProgrammer::Run DfuProgrammer::flashEeprom(const QString &chip, const QByteAr
         ? QStringList{chip, QStringLiteral("flash"), QStringLiteral("--eeprom"),
                       QStringLiteral("--force"), QStringLiteral("STDIN")}
         : QStringList{chip, QStringLiteral("flash-eeprom"), QStringLiteral("STDIN")};
-    return run(arguments, hex, RunTimeoutMs);
-}
-
-DfuProgrammer::Run DfuProgrammer::run(const QStringList &arguments, const QByteArray &input,
-                                      int timeoutMs) const
-{
-    Run result;
-    QProcess process;
-    process.start(m_program, arguments);
-    if (!process.waitForStarted(timeoutMs))
-        return result;
-    result.started = true;
-    if (!input.isEmpty())
-        process.write(input);
-    process.closeWriteChannel();
-    if (!process.waitForFinished(timeoutMs)) {
-        process.kill();
-        process.waitForFinished(1000);
-        result.err = process.readAllStandardError()
-            + QStringLiteral("dfu-programmer did not finish within %1 s.\n")
-                  .arg(timeoutMs / 1000).toUtf8();
-        return result;
-    }
-    result.out = process.readAllStandardOutput();
-    result.err = process.readAllStandardError();
-    result.exitCode = process.exitCode();
-    result.succeeded = process.exitStatus() == QProcess::NormalExit && result.exitCode == 0;
-    if (process.exitStatus() != QProcess::NormalExit)
-        result.err += "dfu-programmer crashed.\n";
-    return result;
+    return FlasherRun::run(m_program, arguments, hex, FlasherRun::TimeoutMs);
 }

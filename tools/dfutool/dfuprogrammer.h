@@ -5,19 +5,13 @@
 #include <QString>
 #include <QStringList>
 
+#include "flasherrun.h"
+
 // Runs Debian's dfu-programmer found on PATH, in the syntax of its installed version.
 class DfuProgrammer
 {
 public:
-    // How one run of dfu-programmer ended.
-    struct Run
-    {
-        bool started = false;
-        bool succeeded = false; // normal exit with code 0
-        int exitCode = -1;
-        QByteArray out;
-        QByteArray err;
-    };
+    using Run = FlasherRun;
 
     DfuProgrammer();
 
@@ -34,8 +28,6 @@ public:
     Run flashEeprom(const QString &chip, const QByteArray &hex) const;
 
 private:
-    Run run(const QStringList &arguments, const QByteArray &input, int timeoutMs) const;
-
     QString m_program;
     QString m_version;
     bool m_newSyntax = false;

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QVector>
 
+#include "avrdude.h"
 #include "dfuprogrammer.h"
 #include "link/dfutarget.h"
 #include "link/hexcodec.h"
@@ -16,6 +17,8 @@ namespace {
 const int RecordSize = 32;
 // deviceType of the XMEGA rows of the DFU target table.
 const qint32 XmegaFamily = 8;
+// A refused page makes avrdude retry byte by byte, thousands of lines: the end tells why.
+const int ErrorLinesKept = 10;
 
 void printErr(const QString &text)
 {
@@ -41,6 +44,13 @@ QString message(const QString &text)
     return QStringLiteral("dfutool: %1\n").arg(text);
 }
 
+QString bootloaderName(const QString &chip)
+{
+    return QStringLiteral("%1 bootloader (03eb:%2)")
+        .arg(chip)
+        .arg(dfuTargets[dfuTargetIndex(chip)].productId, 4, 16, QLatin1Char('0'));
+}
+
 // Number of image bytes that the records of hex set.
 int coveredBytes(const QString &hex)
 {
@@ -54,6 +64,12 @@ int coveredBytes(const QString &hex)
             ++count;
     }
     return count;
+}
+
+// The EEPROM bytes a read hands back: the calling program keeps a 2048-byte image.
+int readSize(const QString &chip)
+{
+    return qMin(int(dfuTargets[dfuTargetIndex(chip)].eepromMemorySize), ImageSize);
 }
 
 } // namespace
@@ -75,104 +91,152 @@ int DfuTool::run(const QStringList &arguments)
         return BadCommandLine;
     }
 
+    // The chip named is the chip used, except for a read where the program named no better chip.
+    QVector<UsbBus::Device> devices;
+    const bool listed = UsbBus::list(&devices);
+    QString used = chip;
+    const UsbBus::Device *device = nullptr;
+    if (listed) {
+        if (isRead) {
+            QString note;
+            used = UsbBus::chooseChipToRead(chip, devices, &note);
+            if (!note.isEmpty())
+                printErr(message(note));
+        }
+        device = UsbBus::find(used, devices);
+        if (!device) {
+            printErr(message(isRead ? QStringLiteral("no %1 on the USB bus.").arg(bootloaderName(used))
+                                    : QStringLiteral("no %1 on the USB bus; a write goes to the chip named only.")
+                                          .arg(bootloaderName(used))));
+            return NoBootloader;
+        }
+    }
+    if (readSize(used) == 0) {
+        printErr(message(QStringLiteral("%1 has no EEPROM.").arg(used)));
+        return Failed;
+    }
+    if (dfuTargets[dfuTargetIndex(used)].deviceType != XmegaFamily)
+        return withDfuProgrammer(used, isRead);
+    if (!listed) {
+        printErr(message(QStringLiteral("cannot list the USB bus through libusb to find the %1.")
+                             .arg(bootloaderName(used))));
+        return Failed;
+    }
+    return withAvrdude(used, UsbBus::port(*device), isRead);
+}
+
+int DfuTool::withDfuProgrammer(const QString &chip, bool isRead)
+{
     DfuProgrammer dfu;
     if (!dfu.isInstalled()) {
         printErr(message(QStringLiteral(
             "dfu-programmer not found on PATH; install it (Debian package dfu-programmer).")));
-        return NoDfuProgrammer;
+        return NoFlasher;
     }
     QString error;
     if (!dfu.detectVersion(&error)) {
         printErr(message(error));
         return Failed;
     }
-
-    QVector<UsbBus::Id> devices;
-    QString used = chip;
-    if (UsbBus::list(&devices)) {
-        QString note;
-        used = UsbBus::chooseChip(chip, devices, &note);
-        if (!note.isEmpty())
-            printErr(message(note));
+    if (isRead) {
+        const FlasherRun run = dfu.dumpEeprom(chip);
+        if (!run.succeeded)
+            return failed(QStringLiteral("dfu-programmer"), run);
+        const int size = readSize(chip);
+        printErrRaw(run.err);
+        if (run.out.size() < size) {
+            printErr(message(QStringLiteral("dfu-programmer %1 gave %2 bytes of EEPROM, %3 expected.")
+                                 .arg(dfu.version())
+                                 .arg(run.out.size())
+                                 .arg(size)));
+            return Failed;
+        }
+        return printImage(run.out.constData(), size);
     }
-    // Before 0.7 an XMEGA's EEPROM commands select its flash: a dump is firmware, a flash overwrites it.
-    if (!dfu.hasNewSyntax() && dfuTargets[dfuTargetIndex(used)].deviceType == XmegaFamily) {
-        printErr(message(QStringLiteral("dfu-programmer %1 reaches the flash memory of XMEGA chips in place "
-                                        "of their EEPROM; the EEPROM of %2 needs dfu-programmer 0.7 or later.")
-                             .arg(dfu.version(), used)));
-        return Failed;
-    }
-    return isRead ? read(dfu, used) : write(dfu, used);
+    const QByteArray hex = readInput();
+    const FlasherRun run = dfu.flashEeprom(chip, hex);
+    if (!run.succeeded)
+        return failed(QStringLiteral("dfu-programmer"), run);
+    return writeSucceeded(chip, hex, run);
 }
 
-int DfuTool::read(DfuProgrammer &dfu, const QString &chip)
+int DfuTool::withAvrdude(const QString &chip, const QString &port, bool isRead)
 {
-    const DfuTarget &target = dfuTargets[dfuTargetIndex(chip)];
-    // The calling program keeps a 2048-byte image; more is never asked for.
-    const int size = qMin(int(target.eepromMemorySize), ImageSize);
-    if (size == 0) {
-        printErr(message(QStringLiteral("%1 has no EEPROM.").arg(chip)));
-        return Failed;
+    Avrdude avrdude;
+    if (!avrdude.isInstalled()) {
+        printErr(message(QStringLiteral("avrdude not found on PATH; the EEPROM of XMEGA chips such as %1 "
+                                        "is read and written through avrdude: install it (Debian package avrdude).")
+                             .arg(chip)));
+        return NoFlasher;
     }
-
-    const DfuProgrammer::Run run = dfu.dumpEeprom(chip);
-    if (!run.succeeded)
-        return failed(run.err, run.exitCode);
-    if (run.out.size() < size) {
+    if (isRead) {
+        const FlasherRun run = avrdude.readEeprom(chip, port);
+        if (!run.succeeded)
+            return failed(QStringLiteral("avrdude"), run);
         printErrRaw(run.err);
-        printErr(message(QStringLiteral("dfu-programmer %1 gave %2 bytes of EEPROM, %3 expected.")
-                             .arg(dfu.version())
-                             .arg(run.out.size())
-                             .arg(size)));
-        return Failed;
+        // avrdude leaves out trailing blank bytes: what no record covers is 0xFF.
+        QByteArray image(ImageSize, '\xFF');
+        hexToImage(QString::fromLatin1(run.out), image.data(), ImageSize);
+        return printImage(image.constData(), readSize(chip));
     }
-    printErrRaw(run.err);
+    const QByteArray hex = readInput();
+    const FlasherRun run = avrdude.writeEeprom(chip, port, hex);
+    if (!run.succeeded)
+        return failed(QStringLiteral("avrdude"), run);
+    return writeSucceeded(chip, hex, run);
+}
 
+int DfuTool::printImage(const char *image, int size)
+{
     QStringList lines;
     for (int address = 0; address < size; address += RecordSize)
-        lines << imageToHex(address, qMin(RecordSize, size - address), run.out.constData());
+        lines << imageToHex(address, qMin(RecordSize, size - address), image);
     lines << QStringLiteral(":00000001FF\n");
     printOut(lines.join(QLatin1Char('\n')).toLatin1());
     return Ok;
 }
 
-int DfuTool::write(DfuProgrammer &dfu, const QString &chip)
+int DfuTool::writeSucceeded(const QString &chip, const QByteArray &hex, const FlasherRun &run)
 {
-    QFile input;
-    if (!input.open(stdin, QIODevice::ReadOnly)) {
-        printErr(message(QStringLiteral("cannot read standard input.")));
-        return Failed;
-    }
-    QByteArray hex = input.readAll();
-    // dfu-programmer rejects a last line without its line feed.
-    if (!hex.endsWith('\n'))
-        hex.append('\n');
-
-    const DfuProgrammer::Run run = dfu.flashEeprom(chip, hex);
-    if (!run.succeeded)
-        return failed(run.err, run.exitCode);
-
-    const DfuTarget &target = dfuTargets[dfuTargetIndex(chip)];
     printOut(run.out);
     printErrRaw(run.err);
     // The success ending the calling program waits for: all the given bytes were written.
     printErr(QStringLiteral("0x%1 bytes written into 0x%2 bytes memory (100.00%).\r\n")
                  .arg(coveredBytes(QString::fromLatin1(hex)), 4, 16, QLatin1Char('0'))
-                 .arg(target.eepromMemorySize, 4, 16, QLatin1Char('0')));
+                 .arg(dfuTargets[dfuTargetIndex(chip)].eepromMemorySize, 4, 16, QLatin1Char('0')));
     return Ok;
 }
 
-int DfuTool::failed(const QByteArray &errorText, int exitCode)
+int DfuTool::failed(const QString &flasher, const FlasherRun &run)
 {
-    if (errorText.trimmed().isEmpty())
-        printErr(message(QStringLiteral("dfu-programmer failed with exit code %1.").arg(exitCode)));
-    else
-        printErrRaw(errorText);
-    return exitCode > 0 ? exitCode : Failed;
+    const QList<QByteArray> lines = run.err.trimmed().split('\n');
+    if (run.err.trimmed().isEmpty()) {
+        printErr(message(QStringLiteral("%1 failed with exit code %2.").arg(flasher).arg(run.exitCode)));
+    } else if (lines.size() > ErrorLinesKept) {
+        printErr(message(QStringLiteral("%1 failed; the last %2 of its %3 lines:")
+                             .arg(flasher).arg(ErrorLinesKept).arg(lines.size())));
+        printErrRaw(lines.mid(lines.size() - ErrorLinesKept).join('\n') + '\n');
+    } else {
+        printErrRaw(run.err);
+    }
+    return run.exitCode > 0 ? run.exitCode : Failed;
+}
+
+QByteArray DfuTool::readInput()
+{
+    QFile input;
+    QByteArray hex;
+    if (input.open(stdin, QIODevice::ReadOnly))
+        hex = input.readAll();
+    // Both flashers reject a last line without its line feed.
+    if (!hex.endsWith('\n'))
+        hex.append('\n');
+    return hex;
 }
 
 QString DfuTool::usage()
 {
     return QStringLiteral("usage: dfutool <ignored> <chip> read --eeprom\n"
-                          "       dfutool <ignored> <chip> flash --eeprom --force STDIN\n");
+                          "       dfutool <ignored> <chip> flash --eeprom --force STDIN\n"
+                          "XMEGA chips are served by avrdude (flip2), the other chips by dfu-programmer.\n");
 }

@@ -5,22 +5,28 @@
 #include <QString>
 #include <QStringList>
 
-class DfuProgrammer;
+#include "flasherrun.h"
 
 // The flashing tool's two command lines: read the EEPROM as Intel HEX, or write Intel HEX to it.
+// XMEGA chips are served by avrdude (flip2), the other chips by dfu-programmer.
 class DfuTool
 {
 public:
-    enum ExitCode { Ok = 0, Failed = 1, BadCommandLine = 2, NoDfuProgrammer = 3 };
+    enum ExitCode { Ok = 0, Failed = 1, BadCommandLine = 2, NoFlasher = 3, NoBootloader = 4 };
 
     // arguments as given to the program, without the program name.
     int run(const QStringList &arguments);
 
 private:
-    int read(DfuProgrammer &dfu, const QString &chip);
-    int write(DfuProgrammer &dfu, const QString &chip);
-    // Passes dfu-programmer's error text on; returns its exit code, or Failed.
-    int failed(const QByteArray &errorText, int exitCode);
+    int withDfuProgrammer(const QString &chip, bool isRead);
+    int withAvrdude(const QString &chip, const QString &port, bool isRead);
+    // Prints the first size bytes of image as the read's Intel HEX.
+    int printImage(const char *image, int size);
+    // Prints the success ending of a write whose flasher exited 0 after verifying.
+    int writeSucceeded(const QString &chip, const QByteArray &hex, const FlasherRun &run);
+    // Passes the flasher's error text on (its last lines); returns its exit code, or Failed.
+    int failed(const QString &flasher, const FlasherRun &run);
+    static QByteArray readInput();
     static QString usage();
 };
 

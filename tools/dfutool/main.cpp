@@ -1,4 +1,4 @@
-// Flashing tool of SetupDevice: reads and writes a modem's EEPROM through dfu-programmer.
+// Flashing tool of SetupDevice: reads and writes a modem's EEPROM through avrdude or dfu-programmer.
 #include <QCoreApplication>
 
 #include "dfutool.h"

@@ -7,6 +7,8 @@
 namespace {
 
 const quint16 AtmelVendorId = 0x03EB;
+// The chip the program names when it knows no better one (a model without its own chip).
+const char DefaultChip[] = "atxmega32a4u";
 
 // First table row with this product id, -1 when none.
 int rowOfProductId(quint16 productId)
@@ -20,7 +22,7 @@ int rowOfProductId(quint16 productId)
 
 } // namespace
 
-bool UsbBus::list(QVector<Id> *devices)
+bool UsbBus::list(QVector<Device> *devices)
 {
     libusb_context *context = nullptr;
     if (libusb_init(&context) != 0)
@@ -33,27 +35,38 @@ bool UsbBus::list(QVector<Id> *devices)
     }
     for (ssize_t i = 0; i < count; ++i) {
         libusb_device_descriptor descriptor;
-        if (libusb_get_device_descriptor(list[i], &descriptor) == 0)
-            devices->append({descriptor.idVendor, descriptor.idProduct});
+        if (libusb_get_device_descriptor(list[i], &descriptor) == 0) {
+            devices->append({descriptor.idVendor, descriptor.idProduct, libusb_get_bus_number(list[i]),
+                             libusb_get_device_address(list[i])});
+        }
     }
     libusb_free_device_list(list, 1);
     libusb_exit(context);
     return true;
 }
 
-QString UsbBus::chooseChip(const QString &chip, const QVector<Id> &devices, QString *note)
+const UsbBus::Device *UsbBus::find(const QString &chip, const QVector<Device> &devices)
 {
-    const int requested = dfuTargetIndex(chip);
-    if (requested < 0)
+    const int row = dfuTargetIndex(chip);
+    if (row < 0)
+        return nullptr;
+    for (const Device &device : devices) {
+        if (device.vendorId == dfuTargets[row].vendorId && device.productId == dfuTargets[row].productId)
+            return &device;
+    }
+    return nullptr;
+}
+
+QString UsbBus::chooseChipToRead(const QString &chip, const QVector<Device> &devices, QString *note)
+{
+    if (chip.compare(QLatin1String(DefaultChip), Qt::CaseInsensitive) != 0 || find(chip, devices))
         return chip;
     int others = 0;
     int otherRow = -1;
-    for (const Id &id : devices) {
-        if (id.vendorId != AtmelVendorId)
+    for (const Device &device : devices) {
+        if (device.vendorId != AtmelVendorId)
             continue;
-        if (id.productId == dfuTargets[requested].productId)
-            return chip;
-        const int row = rowOfProductId(id.productId);
+        const int row = rowOfProductId(device.productId);
         if (row >= 0) {
             ++others;
             otherRow = row;
@@ -62,10 +75,15 @@ QString UsbBus::chooseChip(const QString &chip, const QVector<Id> &devices, QStr
     if (others != 1)
         return chip;
     const QString other = QString::fromLatin1(dfuTargets[otherRow].name);
-    *note = QStringLiteral("no %1 bootloader (03eb:%2) on the bus; using the %3 bootloader (03eb:%4)")
+    *note = QStringLiteral("no %1 bootloader (03eb:%2) on the bus; reading the %3 bootloader (03eb:%4)")
                 .arg(chip)
-                .arg(dfuTargets[requested].productId, 4, 16, QLatin1Char('0'))
+                .arg(dfuTargets[dfuTargetIndex(chip)].productId, 4, 16, QLatin1Char('0'))
                 .arg(other)
                 .arg(dfuTargets[otherRow].productId, 4, 16, QLatin1Char('0'));
     return other;
+}
+
+QString UsbBus::port(const Device &device)
+{
+    return QStringLiteral("usb:%1:%2").arg(device.bus, 3, 10, QLatin1Char('0')).arg(device.address, 3, 10, QLatin1Char('0'));
 }

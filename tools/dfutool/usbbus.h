@@ -4,22 +4,30 @@
 #include <QString>
 #include <QVector>
 
-// The vendor and product ids of the devices on the USB bus, and the DFU chip to use among them.
+// The devices on the USB bus, and the DFU bootloader to use among them.
 class UsbBus
 {
 public:
-    struct Id
+    struct Device
     {
         quint16 vendorId;
         quint16 productId;
+        int bus = 0;
+        int address = 0;
     };
 
     // Lists the bus through libusb; false when libusb cannot.
-    static bool list(QVector<Id> *devices);
+    static bool list(QVector<Device> *devices);
 
-    // The requested chip, or the chip of the one other DFU bootloader on the bus when the
-    // requested one is absent; note says why another chip was taken.
-    static QString chooseChip(const QString &chip, const QVector<Id> &devices, QString *note);
+    // The first device that carries the bootloader of chip (a row of the DFU target table); null when none.
+    static const Device *find(const QString &chip, const QVector<Device> &devices);
+
+    // For a read: the requested chip, or, when the program named only the default chip and its
+    // bootloader is absent, the chip of the one other DFU bootloader on the bus; note says why.
+    static QString chooseChipToRead(const QString &chip, const QVector<Device> &devices, QString *note);
+
+    // avrdude's name of the device's port, as in /dev/bus/usb/BBB/DDD: "usb:BBB:DDD".
+    static QString port(const Device &device);
 };
 
 #endif // USBBUS_H

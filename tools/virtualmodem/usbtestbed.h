@@ -1,0 +1,43 @@
+#ifndef USBTESTBED_H
+#define USBTESTBED_H
+
+#include <QMap>
+#include <QString>
+
+typedef struct _UMockdevTestbed UMockdevTestbed;
+
+class DfuBootloader;
+
+// A simulated USB bus (umockdev testbed), seen by child processes through UMOCKDEV_DIR when they
+// run under umockdev-wrapper. Devices sit on bus 1; each plug-in gets a new address, as on real USB.
+class UsbTestbed
+{
+public:
+    UsbTestbed();
+    ~UsbTestbed();
+    UsbTestbed(const UsbTestbed &) = delete;
+    UsbTestbed &operator=(const UsbTestbed &) = delete;
+
+    // Whether this process runs with umockdev's preload, without which nothing here is seen.
+    static bool isUnderWrapper();
+
+    // Plugs a device answered by bootloader; returns its address, or -1 with error() set.
+    int plug(DfuBootloader *bootloader);
+    // Plugs a device that only shows its ids.
+    int plug(quint16 vendorId, quint16 productId);
+    void unplug(int address);
+    // Node of a plugged device, as in /dev/bus/usb/001/002.
+    static QString node(int address);
+    QString error() const { return m_error; }
+
+private:
+    int add(const QByteArray &descriptors, DfuBootloader *bootloader);
+
+    UMockdevTestbed *m_testbed;
+    int m_lastAddress = 1;
+    QMap<int, QString> m_sysPaths;
+    QMap<int, bool> m_attached;
+    QString m_error;
+};
+
+#endif // USBTESTBED_H
