@@ -1,13 +1,3 @@
-#ifdef HAVE_UMOCKDEV
-#include <umockdev.h>
-
-#include <sys/ioctl.h>
-#include <linux/usbdevice_fs.h>
-
-#include <cerrno>
-#include <cstddef>
-#endif
-
 #include <QtTest>
 
 #include <QMutex>
@@ -25,7 +15,10 @@
 #include "link/dfutarget.h"
 #include "model/parametr.h"
 #include "app/settings.h"
+#include "link/hexcodec.h"
 #include "link/threadusb.h"
+#include "dfubootloader.h"
+#include "usbtestbed.h"
 
 namespace {
 
@@ -59,220 +52,22 @@ struct ToolRun
     QByteArray err;
 };
 
-#ifdef HAVE_UMOCKDEV
-bool underUmockdevWrapper()
+// The ids of a chip's bootloader, from the DFU target table.
+QPair<int, int> idsOf(const QString &chip)
 {
-    return qgetenv("LD_PRELOAD").contains("libumockdev-preload.so");
+    const DfuTarget &target = dfuTargets[dfuTargetIndex(chip)];
+    return qMakePair(int(target.vendorId), int(target.productId));
 }
 
-// Whether the installed dfu-programmer is older than 0.7 (Debian 12 ships 0.6.1).
-bool installedDfuProgrammerIsOld()
+// Flash contents no EEPROM operation would write: every test checks they stay.
+QByteArray firmwareOf(const QString &chip)
 {
-    QProcess process;
-    process.start(QStringLiteral("/usr/bin/dfu-programmer"), {QStringLiteral("--version")});
-    process.waitForFinished(10000);
-    const QString text = QString::fromLatin1(process.readAllStandardOutput() + process.readAllStandardError());
-    const QRegularExpressionMatch match =
-        QRegularExpression(QStringLiteral("dfu-programmer (\\d+)\\.(\\d+)")).match(text);
-    return match.hasMatch() && match.captured(1).toInt() == 0 && match.captured(2).toInt() < 7;
+    QByteArray bytes(int(dfuTargets[dfuTargetIndex(chip)].memorySize), '\0');
+    for (int i = 0; i < bytes.size(); ++i)
+        bytes[i] = char(i * 13 + (i >> 8));
+    return bytes;
 }
 
-// An Atmel DFU bootloader answering dfu-programmer's control transfers on the usbdevfs node
-// of a simulated device, with GETSTATUS always OK in dfuIDLE. It keeps a flash and an EEPROM:
-// the XMEGA protocol reads and programs the memory unit last selected, the AVR one the memory
-// its read and program commands name. Its handler runs on umockdev's own thread.
-class Bootloader
-{
-public:
-    Bootloader(const QByteArray &eeprom, const QByteArray &flash, bool xmega)
-        : m_handler(umockdev_ioctl_base_new()), m_eeprom(eeprom), m_flash(flash), m_xmega(xmega)
-    {
-        g_signal_connect(m_handler, "handle-ioctl", G_CALLBACK(onIoctl), this);
-    }
-    ~Bootloader()
-    {
-        g_object_unref(m_handler);
-        for (UMockdevIoctlData *urb : qAsConst(m_finished))
-            umockdev_ioctl_data_unref(urb);
-    }
-
-    UMockdevIoctlBase *handler() const { return m_handler; }
-
-    QByteArray eeprom()
-    {
-        QMutexLocker locker(&m_mutex);
-        return m_eeprom;
-    }
-
-    QByteArray flash()
-    {
-        QMutexLocker locker(&m_mutex);
-        return m_flash;
-    }
-
-private:
-    static gboolean onIoctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer self)
-    {
-        static_cast<Bootloader *>(self)->handle(client);
-        return TRUE;
-    }
-
-    void handle(UMockdevIoctlClient *client)
-    {
-        QMutexLocker locker(&m_mutex);
-        UMockdevIoctlData *arg = umockdev_ioctl_client_get_arg(client);
-        switch (umockdev_ioctl_client_get_request(client)) {
-        case USBDEVFS_GET_CAPABILITIES: {
-            UMockdevIoctlData *capabilities = umockdev_ioctl_data_resolve(arg, 0, sizeof(__u32), nullptr);
-            memset(capabilities->data, 0, sizeof(__u32));
-            umockdev_ioctl_data_unref(capabilities);
-            break;
-        }
-        case USBDEVFS_SETCONFIGURATION:
-        case USBDEVFS_CLAIMINTERFACE:
-        case USBDEVFS_RELEASEINTERFACE:
-            break;
-        case USBDEVFS_SUBMITURB: {
-            UMockdevIoctlData *urbData = umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_urb), nullptr);
-            auto *urb = reinterpret_cast<usbdevfs_urb *>(urbData->data);
-            UMockdevIoctlData *buffer = umockdev_ioctl_data_resolve(
-                urbData, offsetof(usbdevfs_urb, buffer), size_t(urb->buffer_length), nullptr);
-            urb->status = 0;
-            urb->actual_length = control(buffer->data, urb->buffer_length);
-            umockdev_ioctl_data_unref(buffer);
-            // Reaped later; the queue keeps the reference resolve gave.
-            m_finished.enqueue(urbData);
-            break;
-        }
-        case USBDEVFS_REAPURBNDELAY: {
-            if (m_finished.isEmpty()) {
-                umockdev_ioctl_client_complete(client, -1, EAGAIN);
-                return;
-            }
-            UMockdevIoctlData *urbData = m_finished.dequeue();
-            UMockdevIoctlData *slot = umockdev_ioctl_data_resolve(arg, 0, sizeof(void *), nullptr);
-            umockdev_ioctl_data_set_ptr(slot, 0, urbData);
-            umockdev_ioctl_data_unref(slot);
-            umockdev_ioctl_data_unref(urbData);
-            break;
-        }
-        default:
-            umockdev_ioctl_client_complete(client, -1, ENOTTY);
-            return;
-        }
-        umockdev_ioctl_client_complete(client, 0, 0);
-    }
-
-    // The memory a read or program command reaches; eepromCommand is its second byte's say.
-    QByteArray &memory(bool eepromCommand)
-    {
-        return (m_xmega ? m_unit == 1 : eepromCommand) ? m_eeprom : m_flash;
-    }
-
-    // One control transfer: the setup packet, then its data stage; returns the data length done.
-    int control(guint8 *transfer, int size)
-    {
-        const int length = transfer[6] | transfer[7] << 8;
-        guint8 *data = transfer + 8;
-        if (size < 8 + length)
-            return 0;
-        switch (transfer[1]) {
-        case 1: // DNLOAD: an Atmel command
-            if (length == 4 && data[0] == 0x06 && data[1] == 0x03 && data[2] == 0x00 && m_xmega)
-                m_unit = data[3];
-            if (length >= 6 && data[0] == 0x03 && data[1] != 0x01) {
-                m_read = &memory(data[1] == 0x02);
-                m_readStart = data[2] << 8 | data[3];
-            }
-            if (length >= 6 + 16 && data[0] == 0x01) {
-                // Program block: the bytes from start to end (inclusive) lie before a 16-byte suffix.
-                QByteArray &target = memory(data[1] == 0x01);
-                const int start = data[2] << 8 | data[3];
-                const int count = (data[4] << 8 | data[5]) - start + 1;
-                if (count > 0 && start + count <= target.size() && 6 + count + 16 <= length)
-                    target.replace(start, count, QByteArray(reinterpret_cast<char *>(data) + length - 16 - count, count));
-            }
-            return length;
-        case 2: // UPLOAD: exactly the bytes asked for
-            for (int i = 0; i < length; ++i) {
-                const int address = m_readStart + i;
-                data[i] = m_read && address < m_read->size() ? quint8(m_read->at(address)) : 0xFF;
-            }
-            return length;
-        case 3: { // GETSTATUS: OK, dfuIDLE
-            const guint8 status[6] = {0, 0, 0, 0, 2, 0};
-            memcpy(data, status, size_t(qMin(length, 6)));
-            return qMin(length, 6);
-        }
-        default: // ABORT, CLRSTATUS
-            m_read = nullptr;
-            return 0;
-        }
-    }
-
-    UMockdevIoctlBase *m_handler;
-    QMutex m_mutex;
-    QByteArray m_eeprom;
-    QByteArray m_flash;
-    const bool m_xmega;
-    int m_unit = 0;
-    QByteArray *m_read = nullptr;
-    int m_readStart = 0;
-    QQueue<UMockdevIoctlData *> m_finished;
-};
-
-// A simulated USB bus shared with the tool through UMOCKDEV_DIR.
-class Testbed
-{
-public:
-    Testbed() : m_testbed(umockdev_testbed_new()) {}
-    ~Testbed()
-    {
-        g_object_unref(m_testbed);
-        qunsetenv("UMOCKDEV_DIR");
-    }
-
-    // Plugs a device; with a bootloader, that one answers on its device node.
-    void addDevice(quint16 vendorId, quint16 productId, Bootloader *bootloader = nullptr)
-    {
-        const int number = ++m_count;
-        const QString descriptors =
-            QStringLiteral("1201000200000020%1%2%3%4") // device descriptor up to the ids
-                .arg(vendorId & 0xFF, 2, 16, QLatin1Char('0'))
-                .arg(vendorId >> 8, 2, 16, QLatin1Char('0'))
-                .arg(productId & 0xFF, 2, 16, QLatin1Char('0'))
-                .arg(productId >> 8, 2, 16, QLatin1Char('0'))
-            + QStringLiteral("0000000000010902120001010080320904000000FE010200");
-        const QString record = QStringLiteral(
-            "P: /devices/pci0000:00/0000:00:14.0/usb1/1-%1\n"
-            "N: bus/usb/001/%2\n"
-            "E: DEVNAME=/dev/bus/usb/001/%2\n"
-            "E: DEVTYPE=usb_device\n"
-            "E: SUBSYSTEM=usb\n"
-            "A: busnum=1\\n\n"
-            "A: devnum=%3\\n\n"
-            "H: descriptors=%4\n")
-            .arg(number)
-            .arg(number + 1, 3, 10, QLatin1Char('0'))
-            .arg(number + 1)
-            .arg(descriptors.toUpper());
-        GError *error = nullptr;
-        umockdev_testbed_add_from_string(m_testbed, record.toUtf8().constData(), &error);
-        if (!error && bootloader) {
-            const QByteArray node = QStringLiteral("/dev/bus/usb/001/%1").arg(number + 1, 3, 10, QLatin1Char('0')).toUtf8();
-            umockdev_testbed_attach_ioctl(m_testbed, node.constData(), bootloader->handler(), &error);
-        }
-        if (error) {
-            QWARN(error->message);
-            g_error_free(error);
-        }
-    }
-
-private:
-    UMockdevTestbed *m_testbed;
-    int m_count = 0;
-};
-#endif
 
 } // namespace
 
@@ -282,6 +77,7 @@ class tst_DfuTool : public QObject
 
 private slots:
     void init();
+    void cleanup();
     void read_data();
     void read();
     void write_data();
@@ -290,33 +86,44 @@ private slots:
     void failure();
     void badCommandLine_data();
     void badCommandLine();
-    void noDfuProgrammer_data();
-    void noDfuProgrammer();
-    void realDfuProgrammerWithoutDevice_data();
-    void realDfuProgrammerWithoutDevice();
+    void noFlasher_data();
+    void noFlasher();
+    void noBootloaderOnBus_data();
+    void noBootloaderOnBus();
     void otherBootloaderOnBus_data();
     void otherBootloaderOnBus();
-    void demoModelsOnRealDfuProgrammer_data();
-    void demoModelsOnRealDfuProgrammer();
+    void bothFamiliesOnBus();
+    void protectedMemory_data();
+    void protectedMemory();
+    void demoModelsOnRealFlashers_data();
+    void demoModelsOnRealFlashers();
 
 private:
     void installStandIn(const QString &version);
     ToolRun runTool(const QStringList &arguments, const QByteArray &input = QByteArray(),
-                    const QString &path = QString(), bool withTestbed = false);
+                    const QString &path = QString());
     QStringList loggedCommands() const;
 
     std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<UsbTestbed> m_bus;
     QString m_eeprom;
     QString m_failure;
 };
 
 void tst_DfuTool::init()
 {
+    QVERIFY2(UsbTestbed::isUnderWrapper(), "run under umockdev-wrapper: the tool sees a simulated USB bus");
     m_dir.reset(new QTemporaryDir);
     QVERIFY(m_dir->isValid());
     QVERIFY(QDir(m_dir->path()).mkdir("bin"));
+    m_bus.reset(new UsbTestbed);
     m_eeprom.clear();
     m_failure.clear();
+}
+
+void tst_DfuTool::cleanup()
+{
+    m_bus.reset();
 }
 
 void tst_DfuTool::installStandIn(const QString &version)
@@ -326,8 +133,7 @@ void tst_DfuTool::installStandIn(const QString &version)
     QVERIFY(QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
 }
 
-ToolRun tst_DfuTool::runTool(const QStringList &arguments, const QByteArray &input,
-                             const QString &path, bool withTestbed)
+ToolRun tst_DfuTool::runTool(const QStringList &arguments, const QByteArray &input, const QString &path)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("PATH", path.isNull() ? m_dir->filePath("bin") + ":/usr/bin:/bin" : path);
@@ -335,8 +141,6 @@ ToolRun tst_DfuTool::runTool(const QStringList &arguments, const QByteArray &inp
     env.insert("DFU_FAKE_INPUT", m_dir->filePath("input"));
     env.insert("DFU_FAKE_EEPROM", m_eeprom);
     env.insert("DFU_FAKE_FAIL", m_failure);
-    if (!withTestbed)
-        env.remove("UMOCKDEV_DIR");
 
     QProcess process;
     process.setProcessEnvironment(env);
@@ -359,6 +163,7 @@ QStringList tst_DfuTool::loggedCommands() const
     return QString::fromUtf8(fileContents(m_dir->filePath("log"))).split('\n', Qt::SkipEmptyParts);
 }
 
+// Stand-ins for dfu-programmer, with a device of the chip's ids on the bus.
 void tst_DfuTool::read_data()
 {
     QTest::addColumn<QString>("version");
@@ -385,6 +190,7 @@ void tst_DfuTool::read()
     QFETCH(QString, command);
 
     installStandIn(version);
+    QVERIFY(m_bus->plug(quint16(idsOf(chip).first), quint16(idsOf(chip).second)) > 0);
     m_eeprom = DataDir + eeprom;
     const ToolRun run = runTool({"DeviceDFU.exe", chip, "read", "--eeprom"});
     QVERIFY2(run.exitCode == 0, run.err.constData());
@@ -405,8 +211,8 @@ void tst_DfuTool::write_data()
     const QByteArray fullLine = "0x0400 bytes written into 0x0400 bytes memory (100.00%).\r\n";
     QTest::newRow("0.6.1 flash-eeprom") << "0.6.1" << "atmega32u4" << full << full
                                         << "atmega32u4 flash-eeprom STDIN" << fullLine;
-    QTest::newRow("0.7.2 flash --eeprom") << "0.7.2" << "atxmega32a4u" << full << full
-                                          << "atxmega32a4u flash --eeprom --force STDIN" << fullLine;
+    QTest::newRow("0.7.2 flash --eeprom") << "0.7.2" << "atmega32u2" << full << full
+                                          << "atmega32u2 flash --eeprom --force STDIN" << fullLine;
     QTest::newRow("last line feed added")
         << "0.6.1" << "atmega32u4" << QByteArray(":0600140041504E00000007\n:00000001FF")
         << QByteArray(":0600140041504E00000007\n:00000001FF\n") << "atmega32u4 flash-eeprom STDIN"
@@ -427,6 +233,7 @@ void tst_DfuTool::write()
     QFETCH(QByteArray, successLine);
 
     installStandIn(version);
+    QVERIFY(m_bus->plug(quint16(idsOf(chip).first), quint16(idsOf(chip).second)) > 0);
     const ToolRun run = runTool({"DeviceDFU.exe", chip, "flash", "--eeprom", "--force", "STDIN"}, input);
     QVERIFY2(run.exitCode == 0, run.err.constData());
     QCOMPARE(fileContents(m_dir->filePath("input")), handedOver);
@@ -447,16 +254,15 @@ void tst_DfuTool::failure_data()
         << "0.6.1" << "atmega32u4" << ReadTail << "dfu-programmer: no device present."
         << QByteArray("dfu-programmer: no device present.\n");
     QTest::newRow("0.7.2 write refused")
-        << "0.7.2" << "atxmega32a4u" << WriteTail << "Error while programming eeprom."
+        << "0.7.2" << "atmega32u4" << WriteTail << "Error while programming eeprom."
         << QByteArray("Error while programming eeprom.\n");
     QTest::newRow("dump shorter than the EEPROM")
         << "0.6.1" << "at90usb647" << ReadTail << QString()
         << QByteArray("gave 1024 bytes of EEPROM, 2048 expected.\n");
-    const QByteArray xmegaRefused = "the EEPROM of atxmega32a4u needs dfu-programmer 0.7 or later.\n";
-    QTest::newRow("0.6.1 read of an XMEGA") << "0.6.1" << "atxmega32a4u" << ReadTail << QString()
-                                           << xmegaRefused;
-    QTest::newRow("0.6.1 write to an XMEGA") << "0.6.1" << "atxmega32a4u" << WriteTail << QString()
-                                            << xmegaRefused;
+    QTest::newRow("long error text cut to its end")
+        << "0.6.1" << "atmega32u4" << WriteTail << "line\nline\nline\nline\nline\nline\nline\nline\nline\nline\nlast"
+        << QByteArray("dfutool: dfu-programmer failed; the last 10 of its 11 lines:\nline\nline\nline\nline\n"
+                      "line\nline\nline\nline\nline\nlast\n");
 }
 
 void tst_DfuTool::failure()
@@ -468,6 +274,7 @@ void tst_DfuTool::failure()
     QFETCH(QByteArray, expectedError);
 
     installStandIn(version);
+    QVERIFY(m_bus->plug(quint16(idsOf(chip).first), quint16(idsOf(chip).second)) > 0);
     m_eeprom = DataDir + "eeprom-1024.bin";
     m_failure = failure;
     const ToolRun run = runTool(QStringList{"DeviceDFU.exe", chip} + tail.split(' '),
@@ -510,101 +317,175 @@ void tst_DfuTool::badCommandLine()
     QCOMPARE(loggedCommands(), QStringList());
 }
 
-void tst_DfuTool::noDfuProgrammer_data()
+void tst_DfuTool::noFlasher_data()
 {
+    QTest::addColumn<QString>("chip");
     QTest::addColumn<QString>("tail");
-    QTest::newRow("read") << ReadTail;
-    QTest::newRow("write") << WriteTail;
+    QTest::addColumn<QString>("expectedError");
+
+    const QString noDfuProgrammer = "dfu-programmer not found on PATH; install it (Debian package dfu-programmer).";
+    const QString noAvrdude = "avrdude not found on PATH; the EEPROM of XMEGA chips such as atxmega32a4u is read "
+                              "and written through avrdude: install it (Debian package avrdude).";
+    QTest::newRow("AVR read") << "atmega32u4" << ReadTail << noDfuProgrammer;
+    QTest::newRow("AVR write") << "atmega32u4" << WriteTail << noDfuProgrammer;
+    QTest::newRow("XMEGA read") << "atxmega32a4u" << ReadTail << noAvrdude;
+    QTest::newRow("XMEGA write") << "atxmega32a4u" << WriteTail << noAvrdude;
 }
 
-void tst_DfuTool::noDfuProgrammer()
+void tst_DfuTool::noFlasher()
 {
+    QFETCH(QString, chip);
     QFETCH(QString, tail);
+    QFETCH(QString, expectedError);
 
-    const ToolRun run = runTool(QStringList{"DeviceDFU.exe", "atxmega32a4u"} + tail.split(' '),
+    QVERIFY(m_bus->plug(quint16(idsOf(chip).first), quint16(idsOf(chip).second)) > 0);
+    const ToolRun run = runTool(QStringList{"DeviceDFU.exe", chip} + tail.split(' '),
                                 ":00000001FF\n", m_dir->filePath("bin"));
     QVERIFY(run.exitCode > 0);
-    QVERIFY2(run.err.contains("dfu-programmer not found"), run.err.constData());
+    QCOMPARE(QString::fromUtf8(run.err), "dfutool: " + expectedError + "\n");
     QCOMPARE(run.out, QByteArray());
 }
 
-void tst_DfuTool::realDfuProgrammerWithoutDevice_data()
+void tst_DfuTool::noBootloaderOnBus_data()
 {
-    noDfuProgrammer_data();
+    QTest::addColumn<QString>("chip");
+    QTest::addColumn<QString>("tail");
+    QTest::addColumn<QString>("expectedError");
+
+    QTest::newRow("AVR read") << "atmega32u4" << ReadTail
+                              << "no atmega32u4 bootloader (03eb:2ff4) on the USB bus.";
+    QTest::newRow("XMEGA write") << "atxmega128a4u" << WriteTail
+                                 << "no atxmega128a4u bootloader (03eb:2fde) on the USB bus; a write goes to the chip named only.";
 }
 
-void tst_DfuTool::realDfuProgrammerWithoutDevice()
+// An empty simulated bus, whatever is plugged into this machine: no flasher runs.
+void tst_DfuTool::noBootloaderOnBus()
 {
+    QFETCH(QString, chip);
     QFETCH(QString, tail);
+    QFETCH(QString, expectedError);
 
-    if (!QFile::exists("/usr/bin/dfu-programmer"))
-        QSKIP("dfu-programmer is not installed");
-#ifdef HAVE_UMOCKDEV
-    // An empty simulated bus, whatever is plugged into this machine.
-    if (!underUmockdevWrapper())
-        QSKIP("needs umockdev-wrapper");
-    Testbed testbed;
-    const bool withTestbed = true;
-#else
-    const bool withTestbed = false;
-#endif
-    const ToolRun run = runTool(QStringList{"DeviceDFU.exe", "atmega32u4"} + tail.split(' '),
-                                fileContents(DataDir + "eeprom-1024.hex"), "/usr/bin:/bin",
-                                withTestbed);
-    QVERIFY(run.exitCode > 0);
-    QCOMPARE(run.err, QByteArray("dfu-programmer: no device present.\n"));
+    installStandIn("0.6.1");
+    const ToolRun run = runTool(QStringList{"DeviceDFU.exe", chip} + tail.split(' '),
+                                fileContents(DataDir + "eeprom-1024.hex"));
+    QCOMPARE(run.exitCode, 4);
+    QCOMPARE(QString::fromUtf8(run.err), "dfutool: " + expectedError + "\n");
     QCOMPARE(run.out, QByteArray());
+    QCOMPARE(loggedCommands(), QStringList());
 }
 
 void tst_DfuTool::otherBootloaderOnBus_data()
 {
     QTest::addColumn<Bus>("bus");
-    QTest::addColumn<QString>("usedChip");
-    QTest::addColumn<bool>("noted");
+    QTest::addColumn<QString>("chip");
+    QTest::addColumn<QString>("tail");
+    QTest::addColumn<QString>("usedChip");  // empty: refused, no flasher run
 
-    QTest::newRow("only the requested one") << Bus{{0x03EB, 0x2FE4}} << "atxmega32a4u" << false;
-    QTest::newRow("requested one among others")
-        << Bus{{0x03EB, 0x2FF4}, {0x03EB, 0x2FE4}} << "atxmega32a4u" << false;
-    QTest::newRow("one other bootloader") << Bus{{0x046D, 0xC52B}, {0x03EB, 0x2FF4}}
-                                          << "atmega32u4" << true;
-    QTest::newRow("shared product id takes the first row") << Bus{{0x03EB, 0x2FFB}}
-                                                           << "at90usb1287" << true;
-    QTest::newRow("two other bootloaders")
-        << Bus{{0x03EB, 0x2FF4}, {0x03EB, 0x2FD9}} << "atxmega32a4u" << false;
-    QTest::newRow("empty bus") << Bus{} << "atxmega32a4u" << false;
-    QTest::newRow("Atmel device outside the table") << Bus{{0x03EB, 0x6124}} << "atxmega32a4u"
-                                                    << false;
-    QTest::newRow("table product id of another vendor") << Bus{{0x1234, 0x2FF4}}
-                                                        << "atxmega32a4u" << false;
+    QTest::newRow("read, requested one among others")
+        << Bus{{0x03EB, 0x2FF4}, {0x03EB, 0x2FF0}} << "atmega32u2" << ReadTail << "atmega32u2";
+    QTest::newRow("read of the default chip, one other bootloader")
+        << Bus{{0x046D, 0xC52B}, {0x03EB, 0x2FF4}} << "atxmega32a4u" << ReadTail << "atmega32u4";
+    QTest::newRow("read of the default chip, shared product id takes the first row")
+        << Bus{{0x03EB, 0x2FFB}} << "atxmega32a4u" << ReadTail << "at90usb1287";
+    QTest::newRow("read of the default chip, two other bootloaders")
+        << Bus{{0x03EB, 0x2FF4}, {0x03EB, 0x2FF0}} << "atxmega32a4u" << ReadTail << "";
+    QTest::newRow("read of a named chip, one other bootloader")
+        << Bus{{0x03EB, 0x2FF0}} << "atmega32u4" << ReadTail << "";
+    QTest::newRow("read, Atmel device outside the table")
+        << Bus{{0x03EB, 0x6124}} << "atxmega32a4u" << ReadTail << "";
+    QTest::newRow("read, table product id of another vendor")
+        << Bus{{0x1234, 0x2FF4}} << "atxmega32a4u" << ReadTail << "";
+    QTest::newRow("write of the default chip, one other bootloader")
+        << Bus{{0x03EB, 0x2FF4}} << "atxmega32a4u" << WriteTail << "";
+    QTest::newRow("write of a named chip, one other bootloader")
+        << Bus{{0x03EB, 0x2FF0}} << "atmega32u4" << WriteTail << "";
 }
 
+// The program names the chip; only a read of the default chip may take the one other bootloader.
 void tst_DfuTool::otherBootloaderOnBus()
 {
-#ifdef HAVE_UMOCKDEV
     QFETCH(Bus, bus);
+    QFETCH(QString, chip);
+    QFETCH(QString, tail);
     QFETCH(QString, usedChip);
-    QFETCH(bool, noted);
 
-    if (!underUmockdevWrapper())
-        QSKIP("needs umockdev-wrapper");
-    Testbed testbed;
     for (const auto &id : bus)
-        testbed.addDevice(quint16(id.first), quint16(id.second));
-
+        QVERIFY(m_bus->plug(quint16(id.first), quint16(id.second)) > 0);
     installStandIn("0.7.2");
-    const ToolRun run = runTool({"DeviceDFU.exe", "atxmega32a4u", "flash", "--eeprom", "--force", "STDIN"},
-                                ":00000001FF\n", QString(), true);
+    m_eeprom = DataDir + "eeprom-4096.bin";
+    const ToolRun run = runTool(QStringList{"DeviceDFU.exe", chip} + tail.split(' '), ":00000001FF\n");
+    if (usedChip.isEmpty()) {
+        QCOMPARE(run.exitCode, 4);
+        QVERIFY2(run.err.startsWith("dfutool: no " + chip.toLatin1() + " bootloader"), run.err.constData());
+        QCOMPARE(loggedCommands(), QStringList());
+        return;
+    }
     QVERIFY2(run.exitCode == 0, run.err.constData());
-    QCOMPARE(loggedCommands(), QStringList({"--version", usedChip + " flash --eeprom --force STDIN"}));
-    QCOMPARE(run.err.startsWith("dfutool: no atxmega32a4u bootloader (03eb:2fe4) on the bus; "
-                                "using the " + usedChip.toLatin1()),
-             noted);
-#else
-    QSKIP("built without umockdev");
-#endif
+    QCOMPARE(loggedCommands().value(1).section(' ', 0, 0), usedChip);
+    QCOMPARE(run.err.startsWith("dfutool: no atxmega32a4u bootloader (03eb:2fe4) on the bus; reading the "
+                                + usedChip.toLatin1()),
+             chip != usedChip);
 }
 
-void tst_DfuTool::demoModelsOnRealDfuProgrammer_data()
+// With modems of both families on the bus, each named chip is read with its own flasher.
+void tst_DfuTool::bothFamiliesOnBus()
+{
+    if (!QFile::exists("/usr/bin/avrdude") || !QFile::exists("/usr/bin/dfu-programmer"))
+        QSKIP("avrdude and dfu-programmer are needed");
+    const QByteArray xmegaEeprom = QByteArray(1024, 'x');
+    const QByteArray avrEeprom = QByteArray(1024, 'a');
+    DfuBootloader xmega("atxmega32a4u", xmegaEeprom, firmwareOf("atxmega32a4u"));
+    DfuBootloader avr("atmega32u4", avrEeprom, firmwareOf("atmega32u4"));
+    QVERIFY(m_bus->plug(&avr) > 0);
+    QVERIFY(m_bus->plug(&xmega) > 0);
+
+    for (DfuBootloader *bootloader : {&xmega, &avr}) {
+        const ToolRun run = runTool({"DeviceDFU.exe", bootloader->chip(), "read", "--eeprom"}, QByteArray(), "/usr/bin:/bin");
+        QVERIFY2(run.exitCode == 0, run.err.constData());
+        QByteArray image(ImageSize, '\0');
+        hexToImage(QString::fromLatin1(run.out), image.data(), ImageSize);
+        QCOMPARE(image.left(1024), bootloader->eeprom());
+        QCOMPARE(bootloader->flash(), firmwareOf(bootloader->chip()));
+    }
+    // FLIP v2 sessions (avrdude) never send ABORT; dfu-programmer starts with one.
+    QCOMPARE(xmega.sessions(), 0);
+    QCOMPARE(avr.sessions(), 1);
+}
+
+void tst_DfuTool::protectedMemory_data()
+{
+    QTest::addColumn<QString>("chip");
+    QTest::addColumn<QString>("tail");
+
+    QTest::newRow("XMEGA read through avrdude") << "atxmega32a4u" << ReadTail;
+    QTest::newRow("XMEGA write through avrdude") << "atxmega32a4u" << WriteTail;
+    QTest::newRow("AVR read through dfu-programmer") << "atmega32u4" << ReadTail;
+    QTest::newRow("AVR write through dfu-programmer") << "atmega32u4" << WriteTail;
+}
+
+// A bootloader with the security bit set refuses the EEPROM: the tool fails, nothing changes.
+void tst_DfuTool::protectedMemory()
+{
+    QFETCH(QString, chip);
+    QFETCH(QString, tail);
+
+    if (!QFile::exists("/usr/bin/avrdude") || !QFile::exists("/usr/bin/dfu-programmer"))
+        QSKIP("avrdude and dfu-programmer are needed");
+    const QByteArray eeprom = fileContents(DataDir + "eeprom-1024.bin");
+    DfuBootloader bootloader(chip, eeprom, firmwareOf(chip));
+    bootloader.setProtected(true);
+    QVERIFY(m_bus->plug(&bootloader) > 0);
+    const ToolRun run = runTool(QStringList{"DeviceDFU.exe", chip} + tail.split(' '),
+                                QByteArray(":0400000001020304F2\n:00000001FF\n"), "/usr/bin:/bin");
+    QVERIFY(run.exitCode > 0);
+    QVERIFY(!run.err.isEmpty());
+    QVERIFY(!run.err.contains("(100.00%).\r\n"));
+    QCOMPARE(run.out, QByteArray());
+    QCOMPARE(bootloader.eeprom(), eeprom);
+    QCOMPARE(bootloader.flash(), firmwareOf(chip));
+}
+
+void tst_DfuTool::demoModelsOnRealFlashers_data()
 {
     QTest::addColumn<QString>("id");
 
@@ -617,18 +498,15 @@ void tst_DfuTool::demoModelsOnRealDfuProgrammer_data()
     qDeleteAll(devices);
 }
 
-// The program, our tool and Debian's dfu-programmer together, on a simulated bootloader for
-// every model of the demo description file: recognised, attached, read, written and read back;
-// an XMEGA model with a dfu-programmer before 0.7 refused without touching the chip.
-void tst_DfuTool::demoModelsOnRealDfuProgrammer()
+// The program, our tool and Debian's flashers together (avrdude for XMEGA, dfu-programmer for
+// AVR), on a simulated bootloader for every model of the demo description file: recognised,
+// attached, read, written and read back, flash untouched.
+void tst_DfuTool::demoModelsOnRealFlashers()
 {
-#ifdef HAVE_UMOCKDEV
     QFETCH(QString, id);
 
-    if (!QFile::exists("/usr/bin/dfu-programmer"))
-        QSKIP("dfu-programmer is not installed");
-    if (!underUmockdevWrapper())
-        QSKIP("needs umockdev-wrapper");
+    if (!QFile::exists("/usr/bin/avrdude") || !QFile::exists("/usr/bin/dfu-programmer"))
+        QSKIP("avrdude and dfu-programmer are needed");
 
     QList<Device *> devices;
     QString title;
@@ -648,12 +526,9 @@ void tst_DfuTool::demoModelsOnRealDfuProgrammer()
     QByteArray before = fileContents(DataDir + "eeprom-1024.bin");
     QCOMPARE(before.size(), model->eepromMemorySize());
     putField(before, 0, model->baseOffset(), model->id());
-    const QByteArray firmware = fileContents(DataDir + "eeprom-4096.bin");
-    const bool xmega = dfuTargets[model->chipIndex()].deviceType == 8;
-    const bool refused = xmega && installedDfuProgrammerIsOld();
-    Bootloader bootloader(before, firmware, xmega);
-    Testbed testbed;
-    testbed.addDevice(quint16(model->vid()), quint16(model->pid()), &bootloader);
+    const QByteArray firmware = firmwareOf(model->chip());
+    DfuBootloader bootloader(model->chip(), before, firmware);
+    QVERIFY(m_bus->plug(&bootloader) > 0);
 
     const QString startDir = QDir::currentPath();
     const auto restoreDir = qScopeGuard([&startDir] { QDir::setCurrent(startDir); });
@@ -661,6 +536,7 @@ void tst_DfuTool::demoModelsOnRealDfuProgrammer()
     appBaseName = QStringLiteral("tst_dfutool");
     QVERIFY(QFile::link(QStringLiteral(DFU_TOOL), appBaseName + QStringLiteral(".dll")));
     Settings::instance()->setTemplateMode(false);
+    qputenv("PATH", "/usr/bin:/bin");
 
     // Wired as the main window does it: an announced modem gets its model attached.
     ThreadUSB link;
@@ -677,16 +553,6 @@ void tst_DfuTool::demoModelsOnRealDfuProgrammer()
     connect(&link, &ThreadUSB::error, &link, [&errors](const QString &text) { errors.append(text); });
 
     link.timeIsUp();
-    if (refused) {
-        QCOMPARE(errors.size(), 2);
-        QVERIFY2(errors.first().endsWith(QStringLiteral("the EEPROM of atxmega32a4u needs dfu-programmer 0.7 or later.\n")),
-                 qPrintable(errors.first()));
-        QCOMPARE(errors.last(), QStringLiteral("Возникла ошибка чтения параметров из устройства."));
-        QCOMPARE(connected.count(), 0);
-        QCOMPARE(bootloader.eeprom(), before);
-        QCOMPARE(bootloader.flash(), firmware);
-        return;
-    }
     QVERIFY2(errors.isEmpty(), qPrintable(errors.join('\n')));
     QCOMPARE(connected.count(), 1);
     QCOMPARE(connected.at(0).at(0).toString(), model->ident(true));
@@ -717,9 +583,7 @@ void tst_DfuTool::demoModelsOnRealDfuProgrammer()
         if (!parametr->isReadOnly())
             QCOMPARE(parametr->value(), parametr->defaultValue());
     }
-#else
-    QSKIP("built without umockdev");
-#endif
+    QCOMPARE(bootloader.flash(), firmware);
 }
 
 QTEST_MAIN(tst_DfuTool)
