@@ -66,6 +66,45 @@ const char *imageId(char *image)
 
 } // namespace
 
+// Releases the lock on every return, as QMutexLocker does for a mutex.
+class ThreadUSB::LockGuard
+{
+public:
+    LockGuard(ThreadUSB &link, LockOwner owner)
+        : link(link), owner(owner)
+    {
+        link.lock(owner);
+    }
+    ~LockGuard() { link.unlock(owner); }
+    LockGuard(const LockGuard &) = delete;
+    LockGuard &operator=(const LockGuard &) = delete;
+
+private:
+    ThreadUSB &link;
+    const LockOwner owner;
+};
+
+namespace {
+
+// Frees libusb's device list on every return of a poll.
+class DeviceList
+{
+public:
+    explicit DeviceList(libusb_context *context) : count(libusb_get_device_list(context, &list)) {}
+    ~DeviceList()
+    {
+        if (count >= 0)
+            libusb_free_device_list(list, 1);
+    }
+    DeviceList(const DeviceList &) = delete;
+    DeviceList &operator=(const DeviceList &) = delete;
+
+    libusb_device **list = nullptr;
+    const ssize_t count;
+};
+
+} // namespace
+
 ThreadUSB::ThreadUSB(QObject *parent)
     : QObject(parent)
 {
@@ -75,7 +114,7 @@ ThreadUSB::ThreadUSB(QObject *parent)
     if (libusb_init(&context) != 0) {
         context = nullptr;
         reportError(QString::fromUtf8("Ошибка инициализации стека USB."));
-        lockOwner = 8;
+        lockOwner = LockOwner::NoUsbStack;
     } else {
         libusb_set_option(context, LIBUSB_OPTION_LOG_LEVEL, LIBUSB_LOG_LEVEL_NONE);
     }
@@ -99,20 +138,20 @@ void ThreadUSB::setToolTimeouts(int startMs, int finishMs)
     finishTimeout = finishMs;
 }
 
-bool ThreadUSB::lock(int owner)
+bool ThreadUSB::lock(LockOwner owner)
 {
-    if (lockOwner != 0)
+    if (lockOwner != LockOwner::Free)
         return false;
     lockOwner = owner;
     mutex.lock();
     return true;
 }
 
-void ThreadUSB::unlock(int owner)
+void ThreadUSB::unlock(LockOwner owner)
 {
     if (lockOwner != owner)
         return;
-    lockOwner = 0;
+    lockOwner = LockOwner::Free;
     mutex.unlock();
 }
 
@@ -124,32 +163,28 @@ void ThreadUSB::reportError(const QString &text)
 
 void ThreadUSB::timeIsUp()
 {
-    if (lockOwner != 0)
+    if (lockOwner != LockOwner::Free)
         return;
-    lock(4);
+    const LockGuard guard(*this, LockOwner::Poll);
 
-    libusb_device **list = nullptr;
-    const ssize_t count = libusb_get_device_list(context, &list);
-    if (count < 0) {
+    const DeviceList devices(context);
+    if (devices.count < 0) {
         reportError(QString::fromUtf8("Ошибка получения списка устройств"));
-        unlock(4);
         return;
     }
-    if (count == 0) {
+    if (devices.count == 0) {
         if (device) {
             device = nullptr;
             if (!Settings::instance()->isTemplateMode())
                 emit disconnectedDevice();
         }
-        libusb_free_device_list(list, 1);
-        unlock(4);
         return;
     }
 
     bool seen = false;
-    for (ssize_t i = 0; i < count; ++i) {
+    for (ssize_t i = 0; i < devices.count; ++i) {
         libusb_device_descriptor descriptor;
-        const int result = libusb_get_device_descriptor(list[i], &descriptor);
+        const int result = libusb_get_device_descriptor(devices.list[i], &descriptor);
         if (result < 0) {
             reportError(QString::fromUtf8("Невозможно получить дескриптор устройства. Код ошибки[%1]")
                                 .arg(result));
@@ -165,8 +200,6 @@ void ThreadUSB::timeIsUp()
             if (matches.contains(full, Qt::CaseSensitive)) {
                 if (!Settings::instance()->isTemplateMode())
                     emit connectedDevice(full);
-                libusb_free_device_list(list, 1);
-                unlock(4);
                 return;
             }
         }
@@ -176,8 +209,6 @@ void ThreadUSB::timeIsUp()
         if (!Settings::instance()->isTemplateMode())
             emit disconnectedDevice();
     }
-    libusb_free_device_list(list, 1);
-    unlock(4);
 }
 
 QString ThreadUSB::readModelId(const QString &chip)
@@ -190,10 +221,33 @@ QString ThreadUSB::readModelId(const QString &chip)
         return QString();
     }
     char image[ImageSize];
-    lock(5);
-    hexToImage(text, image, ImageSize);
-    unlock(5);
+    {
+        const LockGuard guard(*this, LockOwner::ModelAccess);
+        hexToImage(text, image, ImageSize);
+    }
     return QString::fromLocal8Bit(imageId(image));
+}
+
+bool ThreadUSB::runTool(const QStringList &arguments, const QByteArray &input, ToolRun &run)
+{
+    QProcess process;
+    process.start(toolProgram(), arguments, QIODevice::ReadWrite);
+    if (!process.waitForStarted(startTimeout)) {
+        reportError(QString::fromUtf8(StartError));
+        return false;
+    }
+    if (!input.isEmpty())
+        process.write(input);
+    process.closeWriteChannel();
+    if (!process.waitForFinished(finishTimeout)) {
+        reportError(QString::fromUtf8(FinishError));
+        return false;
+    }
+    run.normalExit = process.exitStatus() == QProcess::NormalExit;
+    run.exitCode = process.exitCode();
+    run.errorText = toolText(process.readAllStandardError());
+    run.output = toolText(process.readAllStandardOutput());
+    return true;
 }
 
 QString ThreadUSB::readEeprom(const QString &chip)
@@ -201,37 +255,22 @@ QString ThreadUSB::readEeprom(const QString &chip)
     if (chip.isEmpty() && !device)
         return QString();
     const QString usedChip = chip.isEmpty() ? device->chip() : chip;
-    lock(6);
-
+    const LockGuard guard(*this, LockOwner::ReadRun);
     const BusyCursor busy;
-    QProcess process;
-    process.start(toolProgram(),
-                  {QStringLiteral("DeviceDFU.exe"), usedChip, QStringLiteral("read"), QStringLiteral("--eeprom")},
-                  QIODevice::ReadWrite);
-    if (!process.waitForStarted(startTimeout)) {
-        reportError(QString::fromUtf8(StartError));
-        unlock(6);
+
+    ToolRun run;
+    if (!runTool({QStringLiteral("DeviceDFU.exe"), usedChip, QStringLiteral("read"), QStringLiteral("--eeprom")},
+                 QByteArray(), run))
         return QString();
-    }
-    process.closeWriteChannel();
-    if (!process.waitForFinished(finishTimeout)) {
-        reportError(QString::fromUtf8(FinishError));
-        unlock(6);
-        return QString();
-    }
-    const QString errorText = toolText(process.readAllStandardError());
-    const QString outputText = toolText(process.readAllStandardOutput());
 
     // A tool that crashed or failed delivered no EEPROM, whatever it printed.
-    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
-        reportError(errorText.isEmpty() ? QString::fromUtf8(ReadError) : errorText);
-        unlock(6);
+    if (!run.normalExit || run.exitCode != 0) {
+        reportError(run.errorText.isEmpty() ? QString::fromUtf8(ReadError) : run.errorText);
         return QString();
     }
-    if (!errorText.isEmpty() && outputText.isEmpty())
-        reportError(errorText);
-    unlock(6);
-    return outputText;
+    if (!run.errorText.isEmpty() && run.output.isEmpty())
+        reportError(run.errorText);
+    return run.output;
 }
 
 bool ThreadUSB::writeEeprom(const QString &hexText)
@@ -259,35 +298,21 @@ bool ThreadUSB::writeEeprom(const QString &hexText)
     const QString text = records.join(QLatin1Char('\n'));
 
     qDebug() << "Начинаю запись в устройство.";
-    lock(7);
-
+    const LockGuard guard(*this, LockOwner::WriteRun);
     const BusyCursor busy;
-    QProcess process;
-    process.start(toolProgram(),
-                  {QStringLiteral("DeviceDFU.exe"), device->chip(), QStringLiteral("flash"),
-                   QStringLiteral("--eeprom"), QStringLiteral("--force"), QStringLiteral("STDIN")},
-                  QIODevice::ReadWrite);
-    if (!process.waitForStarted(startTimeout)) {
-        reportError(QString::fromUtf8(StartError));
-        unlock(7);
+
+    ToolRun run;
+    if (!runTool({QStringLiteral("DeviceDFU.exe"), device->chip(), QStringLiteral("flash"),
+                  QStringLiteral("--eeprom"), QStringLiteral("--force"), QStringLiteral("STDIN")},
+                 text.toLatin1(), run))
         return false;
-    }
-    process.write(text.toLatin1());
-    process.closeWriteChannel();
-    if (!process.waitForFinished(finishTimeout)) {
-        reportError(QString::fromUtf8(FinishError));
-        unlock(7);
-        return false;
-    }
-    const QString errorText = toolText(process.readAllStandardError());
 
     // Done only when the tool confirmed the whole image was written.
-    const bool done = process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0
-            && errorText.endsWith(QLatin1String(WriteSuccessEnding), Qt::CaseSensitive);
+    const bool done = run.normalExit && run.exitCode == 0
+            && run.errorText.endsWith(QLatin1String(WriteSuccessEnding), Qt::CaseSensitive);
     if (!done)
-        reportError(errorText.isEmpty() ? QString::fromUtf8(WriteError) : errorText);
+        reportError(run.errorText.isEmpty() ? QString::fromUtf8(WriteError) : run.errorText);
     qDebug() << "Запись в устройство завершена.";
-    unlock(7);
     return done;
 }
 
@@ -296,9 +321,10 @@ void ThreadUSB::setupDevice(Device *model)
     if (!model)
         return;
     if (Settings::instance()->isTemplateMode()) {
-        lock(5);
-        device = model;
-        unlock(5);
+        {
+            const LockGuard guard(*this, LockOwner::ModelAccess);
+            device = model;
+        }
         emit attachedDevice(model->id());
         return;
     }
@@ -308,13 +334,15 @@ void ThreadUSB::setupDevice(Device *model)
         reportError(QString::fromUtf8(ReadError));
         return;
     }
-    char image[ImageSize];
-    lock(5);
-    hexToImage(text, image, ImageSize);
-    // Decoded as the watcher decodes it, so the model it recognised is found by its id again.
-    const QString id = QString::fromLocal8Bit(imageId(image));
-    device = model;
-    unlock(5);
+    QString id;
+    {
+        const LockGuard guard(*this, LockOwner::ModelAccess);
+        char image[ImageSize];
+        hexToImage(text, image, ImageSize);
+        // Decoded as the watcher decodes it, so the model it recognised is found by its id again.
+        id = QString::fromLocal8Bit(imageId(image));
+        device = model;
+    }
 
     emit attachedDevice(id);
     qDebug() << "Подключено: (" << model->ident(false) << ")" << id;

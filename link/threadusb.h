@@ -40,14 +40,28 @@ protected:
     void setToolTimeouts(int startMs, int finishMs);
 
 private:
+    // Who holds the lock; Free when nobody does.
+    enum class LockOwner { Free = 0, Poll = 4, ModelAccess = 5, ReadRun = 6, WriteRun = 7, NoUsbStack = 8 };
+    class LockGuard;
+
+    // One finished run of the flashing tool; a run that did not start or finish is reported and yields none.
+    struct ToolRun
+    {
+        bool normalExit = false;
+        int exitCode = -1;
+        QString output;
+        QString errorText;
+    };
+
     QString readModelId(const QString &chip);
     QString readEeprom(const QString &chip);
     bool writeEeprom(const QString &hexText);
+    bool runTool(const QStringList &arguments, const QByteArray &input, ToolRun &run);
     void reportError(const QString &text);
-    bool lock(int owner);
-    void unlock(int owner);
+    bool lock(LockOwner owner);
+    void unlock(LockOwner owner);
 
-    int lockOwner = 0;
+    LockOwner lockOwner = LockOwner::Free;
     QTimer *timer = nullptr;
     Device *device = nullptr;
     libusb_context *context = nullptr;
