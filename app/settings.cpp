@@ -64,18 +64,18 @@ void Settings::writeSettings()
     m_saveState = ui->saveState->isChecked();
 
     QSettings file(fileName(), QSettings::IniFormat);
-    file.setValue(QStringLiteral("main/template"), m_templateMode);
-    file.setValue(QStringLiteral("main/confirm"), m_confirmOP);
-    file.setValue(QStringLiteral("main/save_state"), m_saveState);
+    file.setValue(SettingsKey::TemplateMode, m_templateMode);
+    file.setValue(SettingsKey::ConfirmOP, m_confirmOP);
+    file.setValue(SettingsKey::SaveState, m_saveState);
     file.sync();
 }
 
 void Settings::readSettings()
 {
     QSettings file(fileName(), QSettings::IniFormat);
-    m_templateMode = file.value(QStringLiteral("main/template")).toBool();
-    m_confirmOP = file.value(QStringLiteral("main/confirm")).toBool();
-    m_saveState = file.value(QStringLiteral("main/save_state")).toBool();
+    m_templateMode = file.value(SettingsKey::TemplateMode).toBool();
+    m_confirmOP = file.value(SettingsKey::ConfirmOP).toBool();
+    m_saveState = file.value(SettingsKey::SaveState).toBool();
 
     ui->templateMode->setChecked(m_templateMode);
     ui->confirmOP->setChecked(m_confirmOP);

@@ -2,11 +2,26 @@
 #define SETTINGS_H
 
 #include <QDialog>
+#include <QRect>
 #include <QScopedPointer>
 
 namespace Ui {
 class Settings;
 }
+
+// Keys of the settings file.
+namespace SettingsKey {
+constexpr QLatin1String TemplateMode("main/template");
+constexpr QLatin1String ConfirmOP("main/confirm");
+constexpr QLatin1String SaveState("main/save_state");
+constexpr QLatin1String Geometry("main/geometry");
+constexpr QLatin1String SplitterSizes("main/splitterSizes");
+constexpr QLatin1String TemplateId("template/devID");
+constexpr QLatin1String TemplateGeometry("template/geometry");
+} // namespace SettingsKey
+
+// Where a window goes when no geometry was saved.
+constexpr QRect DefaultWindowGeometry(100, 100, 600, 400);
 
 // The one holder of the behaviour switches, and at the same time their dialog.
 class Settings : public QDialog

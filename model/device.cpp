@@ -71,3 +71,12 @@ int Device::eepromPageSize() const
 {
     return m_chipIndex < 0 ? 0 : int(dfuTargets[m_chipIndex].eepromPageSize);
 }
+
+Device *Device::findById(const QList<Device *> &devices, const QString &id)
+{
+    for (Device *device : devices) {
+        if (device->hasId(id))
+            return device;
+    }
+    return nullptr;
+}

@@ -31,6 +31,8 @@ public:
     static QString makeIdent(int vid, int pid, const QString &suffix);
     QString displayName() const;
     bool hasId(const QString &text) const { return m_id == text; }
+    // The first model of the list with this id, or null.
+    static Device *findById(const QList<Device *> &devices, const QString &id);
 
     QList<Parametr *> parametrs() const { return m_parametrs; }
     Parametr *addParametr(QString name, int offset, int len, QString value, QString description,

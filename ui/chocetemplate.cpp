@@ -35,7 +35,7 @@ void ChoceTemplate::setDevices(const QList<Device *> &devices)
     if (!Settings::instance()->isTemplateMode())
         return;
     QSettings settings(Settings::fileName(), QSettings::IniFormat);
-    m_templateId = settings.value(QStringLiteral("template/devID")).toString();
+    m_templateId = settings.value(SettingsKey::TemplateId).toString();
     for (int i = 0; i < ui->comboBox->count(); ++i) {
         if (ui->comboBox->itemData(i, Qt::UserRole).toString() == m_templateId) {
             ui->comboBox->setCurrentIndex(i);
@@ -48,13 +48,7 @@ void ChoceTemplate::choiceItem(int idx)
 {
     Q_UNUSED(idx)
     const QString id = ui->comboBox->currentData(Qt::UserRole).toString();
-    Device *device = nullptr;
-    for (Device *candidate : qAsConst(m_devices)) {
-        if (candidate->id() == id) {
-            device = candidate;
-            break;
-        }
-    }
+    const Device *device = Device::findById(m_devices, id);
     if (!device) {
         qDebug() << "Что-то пошло не так. Немогу получить выбор шаблона для ID: " << id;
         return;
@@ -87,10 +81,10 @@ void ChoceTemplate::saveState()
 {
     m_templateId = ui->comboBox->currentData(Qt::UserRole).toString();
     QSettings settings(Settings::fileName(), QSettings::IniFormat);
-    settings.setValue(QStringLiteral("template/devID"), m_templateId);
-    settings.setValue(QStringLiteral("main/template"), true);
+    settings.setValue(SettingsKey::TemplateId, m_templateId);
+    settings.setValue(SettingsKey::TemplateMode, true);
     if (Settings::instance()->isSaveState())
-        settings.setValue(QStringLiteral("template/geometry"), geometry());
+        settings.setValue(SettingsKey::TemplateGeometry, geometry());
     settings.sync();
 }
 
@@ -99,7 +93,7 @@ void ChoceTemplate::restoreState()
     if (!Settings::instance()->isSaveState())
         return;
     QSettings settings(Settings::fileName(), QSettings::IniFormat);
-    setGeometry(settings.value(QStringLiteral("template/geometry"), QRect(100, 100, 600, 400)).toRect());
+    setGeometry(settings.value(SettingsKey::TemplateGeometry, DefaultWindowGeometry).toRect());
 }
 
 void ChoceTemplate::on_createTemplateButton_clicked()

@@ -167,8 +167,8 @@ void SetupDevice::saveState()
     if (!ui)
         return;
     QSettings settings(Settings::fileName(), QSettings::IniFormat);
-    settings.setValue(QStringLiteral("main/splitterSizes"), ui->mainSplitter->saveState());
-    settings.setValue(QStringLiteral("main/geometry"), geometry());
+    settings.setValue(SettingsKey::SplitterSizes, ui->mainSplitter->saveState());
+    settings.setValue(SettingsKey::Geometry, geometry());
 }
 
 void SetupDevice::restoreState()
@@ -181,25 +181,22 @@ void SetupDevice::restoreState()
         QString id;
         {
             QSettings file(Settings::fileName(), QSettings::IniFormat);
-            id = file.value(QStringLiteral("template/devID")).toString();
+            id = file.value(SettingsKey::TemplateId).toString();
         }
         qDebug() << "Created template device: " << id;
-        for (Device *device : qAsConst(m_devices)) {
-            if (device->id() == id) {
-                qDebug() << "Found templated device: " << device->id();
-                connectDevice(device->ident(true));
-                createDeviceGUI(device->id());
-                break;
-            }
+        if (Device *device = Device::findById(m_devices, id)) {
+            qDebug() << "Found templated device: " << device->id();
+            connectDevice(device->ident(true));
+            createDeviceGUI(device->id());
         }
     }
 
     if (settings->isSaveState()) {
         QSettings file(Settings::fileName(), QSettings::IniFormat);
-        const QVariant splitter = file.value(QStringLiteral("main/splitterSizes"));
+        const QVariant splitter = file.value(SettingsKey::SplitterSizes);
         if (splitter.isValid())
             ui->mainSplitter->restoreState(splitter.toByteArray());
-        setGeometry(file.value(QStringLiteral("main/geometry"), QRect(100, 100, 600, 400)).toRect());
+        setGeometry(file.value(SettingsKey::Geometry, DefaultWindowGeometry).toRect());
     }
 }
 
@@ -281,13 +278,11 @@ void SetupDevice::doShow()
 
 void SetupDevice::createDeviceGUI(QString id)
 {
-    for (Device *device : qAsConst(m_devices)) {
-        if (device->hasId(id)) {
-            emit readDevice();
-            currentDevice = device;
-            updateGUI(device);
-            return;
-        }
+    if (Device *device = Device::findById(m_devices, id)) {
+        emit readDevice();
+        currentDevice = device;
+        updateGUI(device);
+        return;
     }
     if (!ui)
         return;
@@ -545,20 +540,13 @@ void SetupDevice::loadParametrFile(const QString &path)
     }
 
     if (!currentDevice) {
-        Device *model = nullptr;
-        for (Device *device : qAsConst(m_devices)) {
-            if (device->hasId(data.id)) {
-                model = device;
-                break;
-            }
-        }
-        if (!model) {
+        if (!Device::findById(m_devices, data.id)) {
             errorMessageBox(parametrFileNoModelErrorText(data.id));
             return;
         }
         {
             QSettings settings(Settings::fileName(), QSettings::IniFormat);
-            settings.setValue(QStringLiteral("template/devID"), data.id);
+            settings.setValue(SettingsKey::TemplateId, data.id);
         }
         disconnectDevice();
         Settings::instance()->setTemplateMode(true);
