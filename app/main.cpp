@@ -1,12 +1,12 @@
 #include <QApplication>
 #include <QFileInfo>
-#include <QMessageBox>
 #include <QSettings>
 #include <QTextCodec>
 
 #include "appbasename.h"
 #include "devicelinkwiring.h"
 #include "messagehandler.h"
+#include "ui/messagebox.h"
 #include "ui/setupdevice.h"
 #include "stylesheet.h"
 #include "link/threadusb.h"
@@ -29,11 +29,11 @@ int main(int argc, char *argv[])
 
     SetupDevice window(nullptr);
     if (!window.isConfigRead()) {
-        QMessageBox box(QMessageBox::Critical, QString(),
-                        QStringLiteral("При обработке конфигурационного файла, возникла непредвиденная ошибочная ситуация\n%1/config/")
-                                .arg(QCoreApplication::applicationDirPath())
-                                + appBaseName + QStringLiteral(".xml"));
-        box.exec();
+        execMessageBox(QString(),
+                       QStringLiteral("При обработке конфигурационного файла, возникла непредвиденная ошибочная ситуация\n%1/config/")
+                                       .arg(QCoreApplication::applicationDirPath())
+                               + appBaseName + QStringLiteral(".xml"),
+                       QMessageBox::Critical);
         return -1;
     }
 

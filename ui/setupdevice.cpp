@@ -8,26 +8,20 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
-#include <QFrame>
-#include <QHBoxLayout>
 #include <QIcon>
 #include <QKeyEvent>
-#include <QLabel>
 #include <QMenu>
-#include <QRegularExpression>
-#include <QScrollArea>
 #include <QSettings>
-#include <QSpacerItem>
 #include <QUrl>
-#include <QVBoxLayout>
 
 #include "app/appbasename.h"
 #include "chocetemplate.h"
+#include "devicepage.h"
 #include "model/configreader.h"
 #include "model/device.h"
 #include "makehelpurl.h"
+#include "messagebox.h"
 #include "files/parametrfile.h"
-#include "parametrwidget.h"
 #include "app/settings.h"
 
 namespace {
@@ -308,51 +302,7 @@ void SetupDevice::updateGUI(Device *dev)
 
     cleanup();
 
-    // The caption is the tab's name: the title without its number, point and blanks.
-    static const QRegularExpression captionPattern(QStringLiteral("^\\d+.\\s*(.*)$"),
-                                                   QRegularExpression::DotMatchesEverythingOption);
-    QList<QWidget *> newPages;
-    const QMap<QString, QList<ParametrGroup *>> tabs = dev->tabs();
-    for (auto tab = tabs.cbegin(); tab != tabs.cend(); ++tab) {
-        auto *page = new QWidget(this);
-        const QRegularExpressionMatch match = captionPattern.match(tab.key());
-        const QString caption = match.hasMatch() ? match.captured(1) : tab.key();
-        const int index = ui->tabWidget->addTab(page, caption);
-        ui->tabWidget->setTabToolTip(index, tab.key());
-        newPages.append(page);
-
-        auto *pageLayout = new QVBoxLayout(page);
-        pageLayout->setSpacing(6);
-        pageLayout->setContentsMargins(0, 0, 0, 0);
-        auto *scrollArea = new QScrollArea(page);
-        scrollArea->setWidgetResizable(true);
-
-        auto *content = new QWidget;
-        auto *contentLayout = new QVBoxLayout(content);
-        contentLayout->setSpacing(1);
-        contentLayout->setContentsMargins(3, 3, 3, 3);
-
-        for (ParametrGroup *group : tab.value()) {
-            if (!group->name().isEmpty()) {
-                auto *heading = new QHBoxLayout;
-                heading->setSpacing(1);
-                auto *label = new QLabel(QStringLiteral("<b>") + group->name(), content);
-                label->setTextFormat(Qt::RichText);
-                auto *line = new QFrame(content);
-                line->setFrameShape(QFrame::HLine);
-                line->setFrameShadow(QFrame::Sunken);
-                heading->addWidget(label);
-                heading->addWidget(line, 1);
-                contentLayout->addLayout(heading);
-            }
-            const QList<Parametr *> parameters = group->parameters();
-            for (Parametr *parametr : parameters)
-                contentLayout->addWidget(new ParametrWidget(content, parametr));
-        }
-        contentLayout->addItem(new QSpacerItem(1, 1, QSizePolicy::Minimum, QSizePolicy::Expanding));
-        scrollArea->setWidget(content);
-        pageLayout->addWidget(scrollArea);
-    }
+    const QList<QWidget *> newPages = buildDevicePages(ui->tabWidget, this, dev);
 
     // A first tab added to an empty tab bar switched before its tool tip was set.
     if (newPages.contains(ui->tabWidget->currentWidget()))
@@ -426,21 +376,14 @@ void SetupDevice::testConnectedDevice()
 
 void SetupDevice::showMessage(QString msg)
 {
-    QMessageBox box;
-    box.setWindowTitle(title + QStringLiteral(": Информация"));
-    box.setText(msg);
-    box.setIcon(QMessageBox::Information);
-    box.exec();
+    execMessageBox(title + QStringLiteral(": Информация"), msg, QMessageBox::Information);
 }
 
 void SetupDevice::errorMessageBox(QString error, QMessageBox::Icon type)
 {
-    QMessageBox box;
-    box.setWindowTitle(title + (type == QMessageBox::Information ? QStringLiteral(": Информация")
-                                                                  : QStringLiteral(": Ошибочная ситуация")));
-    box.setText(error);
-    box.setIcon(type);
-    box.exec();
+    execMessageBox(title + (type == QMessageBox::Information ? QStringLiteral(": Информация")
+                                                              : QStringLiteral(": Ошибочная ситуация")),
+                   error, type);
 }
 
 void SetupDevice::errorMessageBox(QString error)
@@ -502,8 +445,7 @@ void SetupDevice::saveParametrFileAs(const QString &path, Device *device)
     if (!device)
         return;
     if (!saveParametrFile(path, device)) {
-        QMessageBox box(QMessageBox::Critical, QString(), parametrFileWriteErrorText());
-        box.exec();
+        execMessageBox(QString(), parametrFileWriteErrorText(), QMessageBox::Critical);
         return;
     }
     if (Settings::instance()->isConfirmOP())
@@ -527,8 +469,7 @@ void SetupDevice::loadParametrFile(const QString &path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        QMessageBox box(QMessageBox::Critical, QString(), parametrFileOpenErrorText());
-        box.exec();
+        execMessageBox(QString(), parametrFileOpenErrorText(), QMessageBox::Critical);
         return;
     }
     const ParametrFileData data = scanParametrFile(&file);
