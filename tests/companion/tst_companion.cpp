@@ -1,0 +1,312 @@
+#include <QtTest>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include "files/parametrfile.h"
+#include "model/configreader.h"
+#include "model/device.h"
+#include "model/parametr.h"
+
+namespace {
+
+const QString CheckData = QStringLiteral(SD_TESTDATA "/companion/check/");
+
+struct Run
+{
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+Run runTool(const QStringList &arguments, const QString &workDir = QString())
+{
+    QProcess process;
+    if (!workDir.isEmpty())
+        process.setWorkingDirectory(workDir);
+    process.start(QStringLiteral(COMPANION), arguments);
+    Run run;
+    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit)
+        return run;
+    run.exitCode = process.exitCode();
+    run.out = QString::fromUtf8(process.readAllStandardOutput());
+    run.err = QString::fromUtf8(process.readAllStandardError());
+    return run;
+}
+
+QJsonObject jsonOf(const Run &run)
+{
+    return QJsonDocument::fromJson(run.out.toUtf8()).object();
+}
+
+// The demo models as the program reads them; the caller takes them.
+QList<Device *> demoModels()
+{
+    QList<Device *> devices;
+    QString title;
+    QString helpUrl;
+    ConfigReader reader;
+    reader.read(QStringLiteral(DEMO_DESCRIPTION), devices, title, helpUrl);
+    return devices;
+}
+
+Device *modelOf(const QList<Device *> &devices, const QString &id)
+{
+    for (Device *device : devices) {
+        if (device->hasId(id))
+            return device;
+    }
+    return nullptr;
+}
+
+Parametr *parametrOf(Device *device, const QString &name)
+{
+    for (Parametr *parametr : device->parametrs()) {
+        if (parametr->name() == name)
+            return parametr;
+    }
+    return nullptr;
+}
+
+void fillDefaults(Device *device)
+{
+    for (Parametr *parametr : device->parametrs())
+        parametr->setValue(parametr->defaultValue());
+}
+
+} // namespace
+
+class TestCompanion : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void checkFindsOneFault_data();
+    void checkFindsOneFault();
+    void checkPassesDemo();
+    void checkJson();
+    void usageAndIoErrors();
+    void showFileSavedByProgram();
+    void diffFilesSavedByProgram();
+};
+
+void TestCompanion::checkFindsOneFault_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<int>("line");
+    QTest::addColumn<QString>("severity");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("reading failure: offset not hexadecimal") << "offset-not-hex" << 7 << "error"
+            << "parametr attribute \"offset\" is \"1G\", not a hexadecimal number";
+    QTest::newRow("reading failure: XML error inside a device") << "xml-error" << 7 << "error"
+            << "XML error inside the device of line 3: Opening and ending tag mismatch";
+    QTest::newRow("reading failure: device without chip") << "device-without-chip" << 3 << "error"
+            << "device without attribute \"chip\"";
+    QTest::newRow("reading failure: element in help") << "help-with-element" << 7 << "error"
+            << "help of a tab holds an element";
+    QTest::newRow("field past the image") << "past-image" << 7 << "error"
+            << "field 0x7F8 to 0x817 reaches past the 2048-byte EEPROM image";
+    QTest::newRow("field past the chip's EEPROM") << "past-eeprom" << 7 << "error"
+            << "field 0x3F8 to 0x417 reaches past the 1024-byte EEPROM of chip \"atxmega32a4u\"";
+    QTest::newRow("field longer than 255") << "longer-than-255" << 7 << "error"
+            << "field of 256 bytes is longer than 255";
+    QTest::newRow("field of length 1") << "length-one" << 7 << "warning" << "field of length 1 holds no text";
+    QTest::newRow("field of length 0") << "length-zero" << 7 << "warning" << "field of length 0 holds no text";
+    QTest::newRow("fields overlap") << "overlap" << 7 << "error"
+            << "field 0x24 to 0x29 overlaps the field of \"Адрес\" (line 6)";
+    QTest::newRow("field overlaps the id area") << "overlap-id" << 7 << "error"
+            << "offset -4 lies before the end of the id area";
+    QTest::newRow("id longer than its area") << "id-longer-than-area" << 3 << "error"
+            << "id \"MODEM1234\" takes 9 bytes, its id area of 8 bytes keeps 7 bytes";
+    QTest::newRow("id longer than 15 bytes") << "id-longer-than-15" << 3 << "error"
+            << "recognition reads only 15 bytes";
+    QTest::newRow("default longer than its field") << "default-too-long" << 7 << "warning"
+            << "default \"123456\" takes 6 bytes in CP1251, its field keeps 5 bytes";
+    QTest::newRow("default CP1251 cannot hold") << "default-not-cp1251" << 7 << "warning"
+            << "default \"日本\" has characters CP1251 cannot hold";
+    QTest::newRow("parameter on no tab") << "on-no-tab" << 8 << "warning" << "\"Порт\" is on no tab";
+    QTest::newRow("tab without groups") << "tab-without-groups" << 9 << "warning"
+            << "tab \"2. Пусто\" has no groups";
+    QTest::newRow("parametr in parametr") << "parametr-in-parametr" << 7 << "error" << "parametr inside the parametr";
+    QTest::newRow("device in device") << "device-in-device" << 7 << "error"
+            << "device inside the device of line 3";
+    QTest::newRow("tab in tab") << "tab-in-tab" << 5 << "error" << "tab inside the tab of line 4";
+    QTest::newRow("grp in grp") << "grp-in-grp" << 6 << "error" << "grp inside the grp of line 5";
+    QTest::newRow("chip not in the table") << "chip-unknown" << 3 << "error"
+            << "chip \"atmega9999\" is not in the DFU target table";
+    QTest::newRow("chip without EEPROM") << "chip-without-eeprom" << 3 << "error"
+            << "chip \"at32uc3a0128\" has no EEPROM";
+    QTest::newRow("same id twice") << "same-id" << 6 << "error" << "id \"M1\" is that of the model of line 3";
+    QTest::newRow("same device ident twice") << "same-ident" << 6 << "error"
+            << "device ident \"03eb:2fe4;M1\" is that of the model of line 3";
+}
+
+void TestCompanion::checkFindsOneFault()
+{
+    QFETCH(QString, file);
+    QFETCH(int, line);
+    QFETCH(QString, severity);
+    QFETCH(QString, text);
+
+    const QString path = CheckData + file + QStringLiteral(".xml");
+    const Run run = runTool({QStringLiteral("check"), path});
+    QCOMPARE(run.exitCode, 1);
+    const QStringList lines = run.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 1);
+    const QString prefix = QStringLiteral("%1:%2: %3: ").arg(path).arg(line).arg(severity);
+    QVERIFY2(lines.first().startsWith(prefix), qPrintable(lines.first()));
+    QVERIFY2(lines.first().contains(text), qPrintable(lines.first()));
+}
+
+void TestCompanion::checkPassesDemo()
+{
+    const Run run = runTool({QStringLiteral("check"), QStringLiteral(DEMO_DESCRIPTION)});
+    QCOMPARE(run.out, QString());
+    QCOMPARE(run.exitCode, 0);
+
+    // The description file of the working directory is the default, as for the program.
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("config")));
+    QVERIFY(QFile::copy(QStringLiteral(DEMO_DESCRIPTION), dir.filePath(QStringLiteral("config/setupdevice.xml"))));
+    const Run inPlace = runTool({QStringLiteral("check")}, dir.path());
+    QCOMPARE(inPlace.out, QString());
+    QCOMPARE(inPlace.exitCode, 0);
+}
+
+void TestCompanion::checkJson()
+{
+    const QString path = CheckData + QStringLiteral("overlap.xml");
+    const Run run = runTool({QStringLiteral("--json"), QStringLiteral("check"), path});
+    QCOMPARE(run.exitCode, 1);
+    const QJsonObject result = jsonOf(run);
+    QCOMPARE(result.value(QStringLiteral("models")).toInt(), 1);
+    const QJsonArray findings = result.value(QStringLiteral("findings")).toArray();
+    QCOMPARE(findings.size(), 1);
+    const QJsonObject finding = findings.first().toObject();
+    QCOMPARE(finding.value(QStringLiteral("file")).toString(), path);
+    QCOMPARE(finding.value(QStringLiteral("line")).toInt(), 7);
+    QCOMPARE(finding.value(QStringLiteral("severity")).toString(), QStringLiteral("error"));
+    QVERIFY(finding.value(QStringLiteral("text")).toString().contains(QStringLiteral("overlaps")));
+}
+
+void TestCompanion::usageAndIoErrors()
+{
+    const Run help = runTool({QStringLiteral("--help")});
+    QCOMPARE(help.exitCode, 0);
+    QVERIFY(help.out.contains(QStringLiteral("check [DESCRIPTION.xml]")));
+
+    QCOMPARE(runTool({}).exitCode, 2);
+    QCOMPARE(runTool({QStringLiteral("frobnicate")}).exitCode, 2);
+    QCOMPARE(runTool({QStringLiteral("show")}).exitCode, 2);
+    QCOMPARE(runTool({QStringLiteral("--bogus"), QStringLiteral("check")}).exitCode, 2);
+
+    QTemporaryDir dir;
+    const Run missing = runTool({QStringLiteral("check"), dir.filePath(QStringLiteral("none.xml"))});
+    QCOMPARE(missing.exitCode, 2);
+    QVERIFY(missing.err.contains(QStringLiteral("none.xml")));
+    // No description file in the working directory: show cannot know the models.
+    const Run noDescription = runTool({QStringLiteral("show"), QStringLiteral("a.sdp")}, dir.path());
+    QCOMPARE(noDescription.exitCode, 2);
+    QVERIFY(noDescription.err.contains(QStringLiteral("config/setupdevice.xml")));
+}
+
+void TestCompanion::showFileSavedByProgram()
+{
+    QTemporaryDir dir;
+    const QList<Device *> devices = demoModels();
+    Device *model = modelOf(devices, QStringLiteral("KVG100"));
+    QVERIFY(model);
+    fillDefaults(model);
+    parametrOf(model, QStringLiteral("Точка доступа (APN)"))->setValue(QStringLiteral("m2m.beeline.ru"));
+    parametrOf(model, QStringLiteral("Порт"))->setValue(QStringLiteral("7001"));
+    const QString file = dir.filePath(QStringLiteral("kvg100.sdp"));
+    QVERIFY(saveParametrFile(file, model));
+
+    const QStringList description = {QStringLiteral("-d"), QStringLiteral(DEMO_DESCRIPTION)};
+    const Run text = runTool(description + QStringList{QStringLiteral("show"), file});
+    QCOMPARE(text.exitCode, 0);
+    QVERIFY2(text.out.startsWith(file + QStringLiteral(": model KVG100 \"GSM-модем КВ-100\", ident 03eb:2fe4;")),
+             qPrintable(text.out));
+    QVERIFY(text.out.contains(QStringLiteral("1. Связь\n  Точка доступа GPRS\n"
+                                             "    Точка доступа (APN): \"m2m.beeline.ru\"\n")));
+    QVERIFY(text.out.contains(QStringLiteral("    Порт: \"7001\"\n")));
+
+    const Run json = runTool(description + QStringList{QStringLiteral("--json"), QStringLiteral("show"), file});
+    QCOMPARE(json.exitCode, 0);
+    const QJsonObject result = jsonOf(json);
+    QCOMPARE(result.value(QStringLiteral("model")).toObject().value(QStringLiteral("id")).toString(),
+             QStringLiteral("KVG100"));
+    const QJsonArray values = result.value(QStringLiteral("parametrs")).toArray();
+    QCOMPARE(values.size(), model->parametrs().size());
+    // Every value the program saved comes back, read-only ones at their defaults.
+    for (const QJsonValue &value : values) {
+        const QJsonObject row = value.toObject();
+        Parametr *parametr = parametrOf(model, row.value(QStringLiteral("name")).toString());
+        QVERIFY(parametr);
+        QCOMPARE(row.value(QStringLiteral("value")).toString(),
+                 parametr->isReadOnly() ? parametr->defaultValue() : parametr->value());
+        QCOMPARE(row.value(QStringLiteral("readonly")).toBool(), parametr->isReadOnly());
+    }
+
+    // A file the program would refuse is refused with the program's reason.
+    const QString broken = dir.filePath(QStringLiteral("broken.sdp"));
+    QFile out(broken);
+    QVERIFY(out.open(QIODevice::WriteOnly));
+    out.write("<device id=\"KVG100\" ident=\"03eb:2fe4;\"></device>\n");
+    out.close();
+    const Run refused = runTool(description + QStringList{QStringLiteral("show"), broken});
+    QCOMPARE(refused.exitCode, 2);
+    QVERIFY(refused.err.contains(parametrFileFormatErrorText()));
+    qDeleteAll(devices);
+}
+
+void TestCompanion::diffFilesSavedByProgram()
+{
+    QTemporaryDir dir;
+    const QList<Device *> devices = demoModels();
+    Device *model = modelOf(devices, QStringLiteral("KVG100"));
+    fillDefaults(model);
+    const QString a = dir.filePath(QStringLiteral("a.sdp"));
+    QVERIFY(saveParametrFile(a, model));
+    parametrOf(model, QStringLiteral("Точка доступа (APN)"))->setValue(QStringLiteral("m2m"));
+    parametrOf(model, QStringLiteral("Номер 2"))->setValue(QStringLiteral("+79160000000"));
+    const QString b = dir.filePath(QStringLiteral("b.sdp"));
+    QVERIFY(saveParametrFile(b, model));
+    Device *other = modelOf(devices, QStringLiteral("KVT2"));
+    fillDefaults(other);
+    const QString c = dir.filePath(QStringLiteral("c.sdp"));
+    QVERIFY(saveParametrFile(c, other));
+
+    const QStringList description = {QStringLiteral("-d"), QStringLiteral(DEMO_DESCRIPTION)};
+    const Run same = runTool(description + QStringList{QStringLiteral("diff"), a, a});
+    QCOMPARE(same.exitCode, 0);
+    QCOMPARE(same.out, QString());
+
+    const Run text = runTool(description + QStringList{QStringLiteral("diff"), a, b});
+    QCOMPARE(text.exitCode, 1);
+    QCOMPARE(text.out, QStringLiteral("1. Связь\n  Точка доступа GPRS\n"
+                                      "    Точка доступа (APN): \"internet\" -> \"m2m\"\n"
+                                      "2. SMS\n  Номера для SMS\n"
+                                      "    Номер 2: \"\" -> \"+79160000000\"\n"));
+
+    const Run json = runTool(description + QStringList{QStringLiteral("--json"), QStringLiteral("diff"), a, b});
+    QCOMPARE(json.exitCode, 1);
+    const QJsonArray differences = jsonOf(json).value(QStringLiteral("differences")).toArray();
+    QCOMPARE(differences.size(), 2);
+    const QJsonObject first = differences.first().toObject();
+    QCOMPARE(first.value(QStringLiteral("tab")).toString(), QStringLiteral("1. Связь"));
+    QCOMPARE(first.value(QStringLiteral("group")).toString(), QStringLiteral("Точка доступа GPRS"));
+    QCOMPARE(first.value(QStringLiteral("a")).toString(), QStringLiteral("internet"));
+    QCOMPARE(first.value(QStringLiteral("b")).toString(), QStringLiteral("m2m"));
+
+    const Run models = runTool(description + QStringList{QStringLiteral("diff"), a, c});
+    QCOMPARE(models.exitCode, 1);
+    QVERIFY(models.out.contains(QStringLiteral("different models")));
+    qDeleteAll(devices);
+}
+
+QTEST_MAIN(TestCompanion)
+#include "tst_companion.moc"
