@@ -224,10 +224,11 @@ bool DescriptionChecker::scanDevice(QXmlStreamReader &xml, int line)
                     return false;
                 }
             }
-            if (parametrDepth > 0)
-                add(start, true, QStringLiteral("parametr inside the parametr of line %1: the program makes "
-                                                "two parameters of the inner one")
-                                         .arg(parametrLine));
+            if (parametrDepth > 0) {
+                add(start, true, QStringLiteral("parametr inside the parametr of line %1: %2")
+                                         .arg(parametrLine).arg(RefusesFile));
+                return false;
+            }
             ++parametrDepth;
             parametrLine = start;
         }
@@ -333,9 +334,6 @@ void DescriptionChecker::checkFields(Device *device, const DeviceLines &lines)
             const int otherLine = lines.parametrLines.value(j, lines.line);
             const qint64 otherStart = base + other->offset();
             const qint64 otherEnd = otherStart + other->len();
-            // The same element read twice (a parametr inside a parametr) is reported as such.
-            if (otherLine == line && line != lines.line)
-                continue;
             if (start < otherEnd && otherStart < end && p->len() > 0 && other->len() > 0) {
                 add(line, true, QStringLiteral("parameter \"%1\": field %2 to %3 overlaps the field of \"%4\" "
                                                "(line %5)")
