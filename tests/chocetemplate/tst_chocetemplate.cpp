@@ -1,6 +1,5 @@
 #include <QtTest>
 #include <QComboBox>
-#include <QDesktopServices>
 #include <QPushButton>
 #include <QTextBrowser>
 #include <QTextDocument>
@@ -10,16 +9,7 @@
 #include "ui/chocetemplate.h"
 #include "model/device.h"
 #include "app/settings.h"
-
-// Receives the URLs the dialog hands to the desktop.
-class UrlSink : public QObject
-{
-    Q_OBJECT
-public:
-    QList<QUrl> urls;
-public slots:
-    void open(const QUrl &url) { urls << url; }
-};
+#include "tests/support/urlcatcher.h"
 
 class tst_ChoceTemplate : public QObject
 {
@@ -191,8 +181,7 @@ void tst_ChoceTemplate::description()
 
 void tst_ChoceTemplate::linkOpensWithDesktop()
 {
-    UrlSink sink;
-    QDesktopServices::setUrlHandler(QStringLiteral("file"), &sink, "open");
+    UrlCatcher catcher({ QStringLiteral("file") });
     m_devices.first()->setHelpUrl(QStringLiteral("docs/a1.html"));
     ChoceTemplate dialog(nullptr);
     dialog.setDevices(m_devices);
@@ -202,9 +191,8 @@ void tst_ChoceTemplate::linkOpensWithDesktop()
 
     QTest::ignoreMessage(QtDebugMsg, qPrintable(QStringLiteral("Activate Link:  QUrl(\"%1\")").arg(url.toString())));
     emit browser(dialog)->anchorClicked(url);
-    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
 
-    QCOMPARE(sink.urls, QList<QUrl>{url});
+    QCOMPARE(catcher.urls, QList<QUrl>{url});
     QCOMPARE(browser(dialog)->toHtml(), before);
 }
 

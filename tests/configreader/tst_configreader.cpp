@@ -4,15 +4,9 @@
 #include "model/device.h"
 #include "link/dfutarget.h"
 #include "link/hexcodec.h"
+#include "tests/support/logcapture.h"
 
 namespace {
-
-QStringList logged;
-
-void collect(QtMsgType, const QMessageLogContext &, const QString &msg)
-{
-    logged.append(msg);
-}
 
 QString flat(QString text)
 {
@@ -21,7 +15,7 @@ QString flat(QString text)
 
 // Everything the reader left behind, one line per fact, in the form of expected.txt.
 QStringList describe(bool result, const QString &title, const QString &helpUrl,
-                     const QList<Device *> &devices)
+                     const QList<Device *> &devices, const QStringList &logged)
 {
     QStringList lines;
     lines << QStringLiteral("result=%1").arg(result ? "true" : "false")
@@ -116,12 +110,10 @@ void tst_ConfigReader::read()
     QList<Device *> devices;
     QString title = QStringLiteral("preset title");
     QString helpUrl = QStringLiteral("preset help");
-    logged.clear();
-    const QtMessageHandler previous = qInstallMessageHandler(collect);
+    LogCapture log;
     const bool result = ConfigReader().read(QStringLiteral("./config/") + file, devices, title, helpUrl);
-    qInstallMessageHandler(previous);
 
-    const QStringList actual = describe(result, title, helpUrl, devices);
+    const QStringList actual = describe(result, title, helpUrl, devices, log.lines());
     qDeleteAll(devices);
     QCOMPARE(actual, expected);
 }
@@ -132,9 +124,11 @@ void tst_ConfigReader::demoFile()
     QList<Device *> devices;
     QString title;
     QString helpUrl;
-    const QtMessageHandler previous = qInstallMessageHandler(collect);
-    const bool result = ConfigReader().read(demo + QStringLiteral("/config/setupdevice.xml"), devices, title, helpUrl);
-    qInstallMessageHandler(previous);
+    bool result = false;
+    {
+        LogCapture quiet;
+        result = ConfigReader().read(demo + QStringLiteral("/config/setupdevice.xml"), devices, title, helpUrl);
+    }
     QVERIFY(result);
     const auto cleanup = qScopeGuard([&devices] { qDeleteAll(devices); });
 

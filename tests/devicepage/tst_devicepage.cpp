@@ -1,6 +1,5 @@
 #include <QtTest>
 
-#include <QDesktopServices>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLayout>
@@ -9,11 +8,13 @@
 #include <QTabWidget>
 #include <QTextBrowser>
 
-#include "../setupdevice/windowtestenv.h"
+#include "app/appbasename.h"
 #include "model/device.h"
 #include "ui/makehelpurl.h"
 #include "ui/parametrwidget.h"
 #include "ui/setupdevice.h"
+#include "tests/support/urlcatcher.h"
+#include "tests/support/windowtestdir.h"
 
 namespace {
 const QString Fixture = QStringLiteral("devicepage/pages.xml");
@@ -36,16 +37,6 @@ int tabIndex(QTabWidget *tabs, const QString &title)
     return -1;
 }
 }
-
-// Receives what the help button hands to the desktop.
-class UrlCatcher : public QObject
-{
-    Q_OBJECT
-public:
-    QList<QUrl> urls;
-public slots:
-    void open(const QUrl &url) { urls.append(url); }
-};
 
 class tst_DevicePage : public QObject
 {
@@ -222,9 +213,7 @@ void tst_DevicePage::updateWithoutModelDoesNothing()
 void tst_DevicePage::helpButton()
 {
     WindowTestDir dir(Fixture);
-    UrlCatcher catcher;
-    QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "open");
-    QDesktopServices::setUrlHandler(QStringLiteral("http"), &catcher, "open");
+    UrlCatcher catcher({ QStringLiteral("file"), QStringLiteral("http") });
     {
         SetupDevice window;
         window.show();
@@ -234,8 +223,6 @@ void tst_DevicePage::helpButton()
         QVERIFY(buildPage(window, QStringLiteral("T12")));
         QTest::mouseClick(button, Qt::LeftButton);
     }
-    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
-    QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
 
     QCOMPARE(catcher.urls.size(), 2);
     QCOMPARE(catcher.urls.at(0).toLocalFile(), QDir::currentPath() + QStringLiteral("/docs/pages.html"));

@@ -5,7 +5,6 @@
 #include <QQueue>
 #include <QRegularExpression>
 #include <QTemporaryDir>
-#include <QTextCodec>
 
 #include <memory>
 
@@ -19,6 +18,7 @@
 #include "link/threadusb.h"
 #include "dfubootloader.h"
 #include "usbtestbed.h"
+#include "tests/support/eepromimage.h"
 
 namespace {
 
@@ -36,14 +36,6 @@ QByteArray fileContents(const QString &path)
 }
 
 using Bus = QList<QPair<int, int>>;
-
-// A text field as a modem keeps it: CP1251, cut to len - 1 bytes, zero padded.
-void putField(QByteArray &image, int address, int len, const QString &value)
-{
-    QByteArray bytes = QTextCodec::codecForName("CP1251")->fromUnicode(value).left(len - 1);
-    bytes.append(QByteArray(len - bytes.size(), '\0'));
-    image.replace(address, len, bytes);
-}
 
 struct ToolRun
 {

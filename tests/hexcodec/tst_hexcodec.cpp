@@ -7,6 +7,7 @@
 #include "model/device.h"
 #include "link/hexcodec.h"
 #include "model/parametr.h"
+#include "tests/support/testmodel.h"
 
 namespace {
 
@@ -221,13 +222,13 @@ void tst_HexCodec::parametrFromImage()
 
 void tst_HexCodec::deviceToHex()
 {
-    Device device(nullptr, "ABC", "Model", 16, 0x3EB, 0x2FE4, QString());
-    device.addParametr("APN", 4, 6, "APN", QString(), QString(), -1, false);
-    device.addParametr(QString::fromUtf8("Серийный"), 10, 6, "123", QString(), QString(), -1, true);
-    device.addParametr(QString::fromUtf8("Имя"), 0x20, 2, QString::fromUtf8("Я"), QString(),
-                       QString(), -1, false);
-    device.addParametr("Tail", ImageSize - 8 - 16, 16, "XY", QString(), QString(), -1, false);
-    device.addParametr("Beyond", ImageSize - 16, 16, "Z", QString(), QString(), -1, false);
+    const std::unique_ptr<Device> device = makeModel("ABC", "Model", 16, 0x2FE4, QString(), {
+        {"APN", 4, 6, "APN"},
+        {"Серийный", 10, 6, "123", true},
+        {"Имя", 0x20, 2, "Я"},
+        {"Tail", ImageSize - 8 - 16, 16, "XY"},
+        {"Beyond", ImageSize - 16, 16, "Z"},
+    });
 
     QTest::ignoreMessage(QtDebugMsg, "APN :  APN");
     QTest::ignoreMessage(QtDebugMsg, "[ Серийный ]: ( 123 ) имеет тип (Только чтение) - "
@@ -243,7 +244,7 @@ void tst_HexCodec::deviceToHex()
         ":0807F800585900000000000048",
         ":00000001FF\n",
     };
-    QCOMPARE(::deviceToHex(&device), expected);
+    QCOMPARE(::deviceToHex(device.get()), expected);
 }
 
 void tst_HexCodec::imageRoundTrip_data()

@@ -10,12 +10,16 @@
 #include <QPointer>
 #include <QToolButton>
 
-#include "../setupdevice/windowtestenv.h"
+#include "app/appbasename.h"
+#include "app/settings.h"
 #include "model/device.h"
 #include "app/devicelinkwiring.h"
 #include "ui/parametrwidget.h"
 #include "ui/setupdevice.h"
 #include "link/threadusb.h"
+#include "tests/support/eepromimage.h"
+#include "tests/support/modalanswerer.h"
+#include "tests/support/windowtestdir.h"
 
 namespace {
 const char ModemPath[] = "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-1";
@@ -31,13 +35,6 @@ const char ModemRecord[] = "P: /devices/pci0000:00/0000:00:14.0/usb1/1-1\n"
 
 // Field places in the image: id area of 16 bytes, then APN (32), port (6), version (8, read-only).
 const int ApnAt = 16, ApnLen = 32, PortAt = 48, PortLen = 6;
-
-void putField(QByteArray &image, int at, int len, const QByteArray &text)
-{
-    QByteArray field = text.left(len - 1);
-    field.append(QByteArray(len - field.size(), '\0'));
-    image.replace(at, len, field);
-}
 
 QByteArray readEepromFile()
 {

@@ -10,23 +10,25 @@
 #include "model/device.h"
 #include "model/parametr.h"
 #include "files/parametrfile.h"
+#include "tests/support/testmodel.h"
 
 namespace {
 
 const QString dataDir = QStringLiteral(SD_TESTDATA "/parametrfile/");
 
 // A small model; the last field of withTail reaches past the 2048-byte image.
-Device *makeModel(bool withTail = false)
+std::unique_ptr<Device> testModel(bool withTail = false)
 {
-    auto *device = new Device(nullptr, "A1", "Тестовый модем", 0x10, 0x03EB, 0x2FFB, "atxmega32a4u");
-    device->addParametr("APN", 0x00, 0x20, "internet", QString(), QString(), -1, false);
-    device->addParametr("Порт", 0x20, 6, "8080", QString(), QString(), -1, false);
-    device->addParametr("Серийный номер", 0x26, 9, "SN000001", QString(), QString(), -1, true);
-    device->addParametr("Имя", 0x2F, 0x11, "Модем", QString(), QString(), -1, false);
-    device->addParametr("Конец", 0x7E0, 0x10, "end", QString(), QString(), -1, false);
+    QList<FieldSpec> fields = {
+        {"APN", 0x00, 0x20, "internet"},
+        {"Порт", 0x20, 6, "8080"},
+        {"Серийный номер", 0x26, 9, "SN000001", true},
+        {"Имя", 0x2F, 0x11, "Модем"},
+        {"Конец", 0x7E0, 0x10, "end"},
+    };
     if (withTail)
-        device->addParametr("Хвост", 0x7E8, 0x10, "tail", QString(), QString(), -1, false);
-    return device;
+        fields.append({"Хвост", 0x7E8, 0x10, "tail"});
+    return makeModel("A1", "Тестовый модем", 0x10, 0x2FFB, "atxmega32a4u", fields);
 }
 
 QStringList valuesOf(const Device *device)
@@ -105,22 +107,22 @@ void tst_ParametrFile::saveThenLoad()
         old.write("an older file that the save replaces");
     }
 
-    QScopedPointer<Device> device(makeModel());
+    const std::unique_ptr<Device> device = testModel();
     // Full-length, empty and Cyrillic values; the read-only one must not travel.
     const QStringList saved = {"internet.provider.example.com.1", "", "SAVED", "Модем №1 Ёж", "конец"};
-    setValues(device.data(), saved);
+    setValues(device.get(), saved);
     QTest::ignoreMessage(QtDebugMsg, ("Сохраняю параметры в файл:  \"" + path + '"').toUtf8().constData());
-    QVERIFY(saveParametrFile(path, device.data()));
+    QVERIFY(saveParametrFile(path, device.get()));
 
-    setValues(device.data(), {"x", "x", "KEPT", "x", "x"});
+    setValues(device.get(), {"x", "x", "KEPT", "x", "x"});
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly | QIODevice::Text));
     const ParametrFileData data = scanParametrFile(&file);
     QVERIFY(data.isWellFormed());
-    QCOMPARE(parametrFileMismatch(data, device.data()), QString());
-    applyParametrFile(data, device.data());
+    QCOMPARE(parametrFileMismatch(data, device.get()), QString());
+    applyParametrFile(data, device.get());
 
-    QCOMPARE(valuesOf(device.data()), QStringList({saved[0], saved[1], "KEPT", saved[3], saved[4]}));
+    QCOMPARE(valuesOf(device.get()), QStringList({saved[0], saved[1], "KEPT", saved[3], saved[4]}));
 }
 
 void tst_ParametrFile::writtenLayout()
@@ -128,18 +130,18 @@ void tst_ParametrFile::writtenLayout()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString path = dir.filePath("layout.sdp");
-    QScopedPointer<Device> device(makeModel());
-    QVERIFY(saveParametrFile(path, device.data()));
+    const std::unique_ptr<Device> device = testModel();
+    QVERIFY(saveParametrFile(path, device.get()));
     QCOMPARE(QString::fromUtf8(contents(path)), QString::fromUtf8(contents(dataDir + "layout.sdp")));
 }
 
 void tst_ParametrFile::writerReportsFailure()
 {
-    QScopedPointer<Device> device(makeModel());
+    const std::unique_ptr<Device> device = testModel();
     QBuffer buffer;
     QVERIFY(buffer.open(QIODevice::ReadOnly));
     QTest::ignoreMessage(QtWarningMsg, "QIODevice::write (QBuffer): ReadOnly device");
-    QVERIFY(!writeParametrFile(&buffer, device.data()));
+    QVERIFY(!writeParametrFile(&buffer, device.get()));
 }
 
 void tst_ParametrFile::reader_data()
@@ -194,20 +196,20 @@ void tst_ParametrFile::reader()
     QFETCH(QString, refusal);
     QFETCH(QStringList, values);
 
-    QScopedPointer<Device> device(makeModel(true));
-    const QStringList before = valuesOf(device.data());
+    const std::unique_ptr<Device> device = testModel(true);
+    const QStringList before = valuesOf(device.get());
 
     QFile file(dataDir + fixture);
     QVERIFY(file.open(QIODevice::ReadOnly | QIODevice::Text));
     const ParametrFileData data = scanParametrFile(&file);
     QCOMPARE(data.isWellFormed(), wellFormed);
 
-    const QString told = wellFormed ? parametrFileMismatch(data, device.data())
+    const QString told = wellFormed ? parametrFileMismatch(data, device.get())
                                     : parametrFileFormatErrorText();
     QCOMPARE(told, refusal);
     if (told.isEmpty())
-        applyParametrFile(data, device.data());
-    QCOMPARE(valuesOf(device.data()), values.isEmpty() ? before : values);
+        applyParametrFile(data, device.get());
+    QCOMPARE(valuesOf(device.get()), values.isEmpty() ? before : values);
 }
 
 void tst_ParametrFile::failedSaveKeepsOldFile_data()
@@ -233,11 +235,11 @@ void tst_ParametrFile::failedSaveKeepsOldFile()
     QVERIFY(QFile::copy(dataDir + "good.sdp", dir.filePath(oldFile)));
     const QStringList entriesBefore = entries(dir.path());
 
-    QScopedPointer<Device> device(makeModel());
+    const std::unique_ptr<Device> device = testModel();
     bool saved = true;
     {
         QScopedPointer<FileSizeLimit> limit(sizeLimit > 0 ? new FileSizeLimit(rlim_t(sizeLimit)) : nullptr);
-        saved = saveParametrFile(dir.filePath(target), device.data());
+        saved = saveParametrFile(dir.filePath(target), device.get());
     }
     QVERIFY(!saved);
     QCOMPARE(contents(dir.filePath(oldFile)), old);

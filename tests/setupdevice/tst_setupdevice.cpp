@@ -9,22 +9,20 @@
 #include <QSplitter>
 #include <QTabWidget>
 
+#include "app/appbasename.h"
+#include "app/settings.h"
 #include "model/device.h"
 #include "model/parametr.h"
 #include "files/parametrfile.h"
 #include "ui/setupdevice.h"
-#include "windowtestenv.h"
+#include "tests/support/logcapture.h"
+#include "tests/support/modalanswerer.h"
+#include "tests/support/windowtestdir.h"
 
 namespace {
 const QString Fixture = QStringLiteral("shared/window.xml");
 const QString Title = QStringLiteral("Стенд");
 const QString UnknownSuffix = QStringLiteral(": Подключенно неизвестное устройство");
-
-QStringList capturedLog;
-void captureLog(QtMsgType, const QMessageLogContext &, const QString &message)
-{
-    capturedLog.append(message);
-}
 
 // Brings the window into the state a connected modem of the model would give.
 void connectAsDevice(SetupDevice &window, const QString &id)
@@ -360,20 +358,22 @@ void tst_SetupDevice::testConnectedDeviceAlternates()
     SetupDevice window;
     QSignalSpy accepted(&window, &SetupDevice::acceptDevice);
 
-    capturedLog.clear();
-    QtMessageHandler previous = qInstallMessageHandler(captureLog);
     QStringList titles;
-    for (int call = 0; call < 3; ++call) {
-        window.testConnectedDevice();
-        titles.append(window.windowTitle());
+    QStringList logged;
+    {
+        LogCapture log;
+        for (int call = 0; call < 3; ++call) {
+            window.testConnectedDevice();
+            titles.append(window.windowTitle());
+        }
+        logged = log.lines();
     }
-    qInstallMessageHandler(previous);
 
     QCOMPARE(accepted.count(), 0);
     QCOMPARE(titles, QStringList() << Title + UnknownSuffix << Title + UnknownSuffix << Title + UnknownSuffix);
-    QCOMPARE(capturedLog.size(), 3);
-    QVERIFY(capturedLog.at(0) != capturedLog.at(1));
-    QCOMPARE(capturedLog.at(2), capturedLog.at(0));
+    QCOMPARE(logged.size(), 3);
+    QVERIFY(logged.at(0) != logged.at(1));
+    QCOMPARE(logged.at(2), logged.at(0));
 }
 
 void tst_SetupDevice::messageBoxes_data()

@@ -8,7 +8,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 
-#include "../setupdevice/windowtestenv.h"
+#include "app/appbasename.h"
+#include "app/settings.h"
 #include "ui/chocetemplate.h"
 #include "model/device.h"
 #include "app/devicelinkwiring.h"
@@ -16,20 +17,12 @@
 #include "ui/parametrwidget.h"
 #include "ui/setupdevice.h"
 #include "link/threadusb.h"
+#include "tests/support/modalanswerer.h"
+#include "tests/support/testmodel.h"
+#include "tests/support/windowtestdir.h"
 
 namespace {
 const QString Fixture = QStringLiteral("shared/window.xml");
-
-Parametr *parametrNamed(SetupDevice &window, const QString &name)
-{
-    if (!window.current())
-        return nullptr;
-    for (Parametr *parametr : window.current()->parametrs()) {
-        if (parametr->name() == name)
-            return parametr;
-    }
-    return nullptr;
-}
 
 // The value editors of the page, by the names of their rows.
 QMap<QString, QString> shownValues(SetupDevice &window)
@@ -164,7 +157,7 @@ void tst_TemplateMode::chooser()
     ThreadUSB link;
     wireDeviceLink(&link, &window);
     window.show();
-    if (Parametr *apn = parametrNamed(window, QStringLiteral("APN")))
+    if (Parametr *apn = findParametr(window.current(), QStringLiteral("APN")))
         apn->setValue(QStringLiteral("edited"));
 
     int chooserRuns = 0;
@@ -184,7 +177,7 @@ void tst_TemplateMode::chooser()
     QVERIFY(isTemplateState(window));
     QCOMPARE(window.current()->id(), expectedId);
     QCOMPARE(WindowTestDir::setting("template/devID").toString(), create ? pick : storedId);
-    Parametr *apn = parametrNamed(window, QStringLiteral("APN"));
+    Parametr *apn = findParametr(window.current(), QStringLiteral("APN"));
     QCOMPARE(apn ? apn->value() : QString(), expectedApn);
     if (apn)
         QTRY_COMPARE(shownValues(window).value(QStringLiteral("APN")), expectedApn);
@@ -214,8 +207,8 @@ void tst_TemplateMode::fileChoosesModel()
     const QString file = dir.path() + QStringLiteral("/values.sdp");
     {
         SetupDevice maker;
-        parametrNamed(maker, QStringLiteral("APN"))->setValue(QStringLiteral("m2m.test"));
-        parametrNamed(maker, QStringLiteral("Версия"))->setValue(QStringLiteral("9.99"));
+        findParametr(maker.current(), QStringLiteral("APN"))->setValue(QStringLiteral("m2m.test"));
+        findParametr(maker.current(), QStringLiteral("Версия"))->setValue(QStringLiteral("9.99"));
         maker.saveParametrFileAs(file);
     }
     QFile sdp(file);

@@ -1,6 +1,5 @@
 #include <cerrno>
 #include <csignal>
-#include <iterator>
 #include <memory>
 
 #include <QtTest>
@@ -15,6 +14,9 @@
 #include "model/parametr.h"
 #include "app/settings.h"
 #include "link/threadusb.h"
+#include "tests/support/eepromimage.h"
+#include "tests/support/logcapture.h"
+#include "tests/support/testmodel.h"
 
 namespace {
 
@@ -27,31 +29,15 @@ const QString WriteDone = QStringLiteral("Запись параметров в �
 
 const int Base = 16;
 
-struct Field
-{
-    const char *name;
-    int offset;
-    int len;
-    const char *defaultValue;
-    const char *stored;
-    bool readOnly;
+// The test model's parameters, and what the modem's EEPROM holds in each of them.
+const QList<FieldSpec> fields = {
+    {"apn", 0, 16, "internet"},
+    {"serial", 20, 8, "SN-1", true},
+    {"port", 40, 6, "5000"},
+    {"city", 60, 12, "Москва"},
+    {"tail", 1000, 8, "END"},
 };
-
-// The test model's parameters and what the modem's EEPROM holds in them.
-const Field fields[] = {
-    {"apn", 0, 16, "internet", "modem.apn", false},
-    {"serial", 20, 8, "SN-1", "SN-42", true},
-    {"port", 40, 6, "5000", "8080", false},
-    {"city", 60, 12, "Москва", "Тверь", false},
-    {"tail", 1000, 8, "END", "Z9", false},
-};
-
-QStringList logLines;
-
-void captureLog(QtMsgType, const QMessageLogContext &, const QString &text)
-{
-    logLines.append(text);
-}
+const QStringList stored = {"modem.apn", "SN-42", "8080", "Тверь", "Z9"};
 
 // Exposes the time-out seam; everything else stays as the program has it.
 class Link : public ThreadUSB
@@ -60,30 +46,21 @@ public:
     using ThreadUSB::setToolTimeouts;
 };
 
-std::unique_ptr<Device> makeModel(const QString &chip = QStringLiteral("atxmega64a4u"))
+std::unique_ptr<Device> testModel(const QString &chip = QStringLiteral("atxmega64a4u"))
 {
-    std::unique_ptr<Device> model(new Device(nullptr, "ABC", "Test modem", Base, 0x03eb, 0x2fe4, chip));
-    for (const Field &f : fields)
-        model->addParametr(f.name, f.offset, f.len, QString::fromUtf8(f.defaultValue), QString(),
-                           QString(), 0, f.readOnly);
-    return model;
+    return makeModel("ABC", "Test modem", Base, 0x2fe4, chip, fields);
 }
 
-Parametr *parametr(Device *model, const QString &name)
+// Gives every parameter its value from values and spies on its changes from then on.
+std::vector<std::unique_ptr<QSignalSpy>> setAndSpy(Device *model, const QStringList &values)
 {
-    for (Parametr *p : model->parametrs()) {
-        if (p->name() == name)
-            return p;
+    std::vector<std::unique_ptr<QSignalSpy>> changes;
+    for (int i = 0; i < fields.size(); ++i) {
+        Parametr *p = findParametr(model, fields.at(i).name);
+        p->setValue(values.at(i));
+        changes.emplace_back(new QSignalSpy(p, &Parametr::valueChanged));
     }
-    return nullptr;
-}
-
-// A text field as the modem keeps it: CP1251, zero padded, the last byte always zero.
-void putField(QByteArray &image, int address, int len, const QString &value)
-{
-    QByteArray bytes = QTextCodec::codecForName("CP1251")->fromUnicode(value).left(len - 1);
-    bytes.append(QByteArray(len - bytes.size(), '\0'));
-    image.replace(address, len, bytes);
+    return changes;
 }
 
 // Every byte outside the id area and the fields differs from its neighbours.
@@ -93,8 +70,8 @@ QByteArray storedImage(const QString &id = QStringLiteral("ABC"))
     for (int i = 0; i < ImageSize; ++i)
         image[i] = char((i * 37 + 11) & 0xFF);
     putField(image, 0, Base, id);
-    for (const Field &f : fields)
-        putField(image, Base + f.offset, f.len, QString::fromUtf8(f.stored));
+    for (int i = 0; i < fields.size(); ++i)
+        putField(image, Base + fields.at(i).offset, fields.at(i).len, stored.at(i));
     return image;
 }
 
@@ -164,6 +141,7 @@ class tst_ThreadUSB : public QObject
 
 private slots:
     void initTestCase();
+    void cleanupTestCase();
     void init();
     void cleanup();
 
@@ -183,6 +161,7 @@ private slots:
     void withoutModel();
 
 private:
+    std::unique_ptr<LogCapture> log;
     std::unique_ptr<QTemporaryDir> workDir;
     std::unique_ptr<Link> link;
     QString startDir;
@@ -194,7 +173,12 @@ void tst_ThreadUSB::initTestCase()
     startDir = QDir::currentPath();
     // As the program's start-up has it.
     QTextCodec::setCodecForLocale(QTextCodec::codecForName("CP1251"));
-    qInstallMessageHandler(captureLog);
+    log.reset(new LogCapture);
+}
+
+void tst_ThreadUSB::cleanupTestCase()
+{
+    log.reset();
 }
 
 void tst_ThreadUSB::init()
@@ -204,7 +188,7 @@ void tst_ThreadUSB::init()
     QVERIFY(QDir::setCurrent(workDir->path()));
     Settings::instance()->setTemplateMode(false);
     Settings::instance()->setConfirmOP(false);
-    logLines.clear();
+    log->clear();
     // Polls need the event loop, which these tests never run: only the called slots act.
     link.reset(new Link);
 }
@@ -236,7 +220,7 @@ void tst_ThreadUSB::setupDeviceReportsModemId()
     image.replace(0, storedId.size() + 1, storedId + '\0');
     writeFile(QStringLiteral("eeprom.bin"), image);
     installTool(QStringLiteral("fakedfu"));
-    auto model = makeModel();
+    auto model = testModel();
     QSignalSpy attached(link.get(), &ThreadUSB::attachedDevice);
     QSignalSpy errors(link.get(), &ThreadUSB::error);
 
@@ -246,8 +230,8 @@ void tst_ThreadUSB::setupDeviceReportsModemId()
     QCOMPARE(attached.at(0).at(0).toString(), id);
     QCOMPARE(errors.count(), 0);
     QCOMPARE(toolRuns().commands, QStringList{readCommand("atxmega64a4u")});
-    QVERIFY2(logLines.contains(QStringLiteral("Подключено: ( \"03eb:2fe4;\" ) \"%1\"").arg(id)),
-             qPrintable(logLines.join('\n')));
+    QVERIFY2(log->lines().contains(QStringLiteral("Подключено: ( \"03eb:2fe4;\" ) \"%1\"").arg(id)),
+             qPrintable(log->lines().join('\n')));
 }
 
 void tst_ThreadUSB::readConfigSetsEveryParametr_data()
@@ -265,32 +249,26 @@ void tst_ThreadUSB::readConfigSetsEveryParametr()
     Settings::instance()->setConfirmOP(confirm);
     writeFile(QStringLiteral("eeprom.bin"), storedImage());
     installTool(QStringLiteral("fakedfu"));
-    auto model = makeModel();
+    auto model = testModel();
     link->setupDevice(model.get());
 
     // Values already equal to the modem's must still be announced, after the empty text.
-    std::vector<std::unique_ptr<QSignalSpy>> changes;
-    for (const Field &f : fields) {
-        Parametr *p = parametr(model.get(), f.name);
-        p->setValue(QString::fromUtf8(f.stored));
-        changes.emplace_back(new QSignalSpy(p, &Parametr::valueChanged));
-    }
+    const auto changes = setAndSpy(model.get(), stored);
     QSignalSpy messages(link.get(), &ThreadUSB::message);
     QSignalSpy errors(link.get(), &ThreadUSB::error);
 
     link->readConfig();
 
-    for (size_t i = 0; i < std::size(fields); ++i) {
-        const QString stored = QString::fromUtf8(fields[i].stored);
-        QCOMPARE(parametr(model.get(), fields[i].name)->value(), stored);
-        QCOMPARE(*changes[i], (QList<QVariantList>{{QString()}, {stored}}));
+    for (int i = 0; i < fields.size(); ++i) {
+        QCOMPARE(findParametr(model.get(), fields.at(i).name)->value(), stored.at(i));
+        QCOMPARE(*changes[size_t(i)], (QList<QVariantList>{{QString()}, {stored.at(i)}}));
     }
     QCOMPARE(errors.count(), 0);
     QCOMPARE(messages.count(), confirm ? 1 : 0);
     if (confirm)
         QCOMPARE(messages.at(0).at(0).toString(), ReadDone);
     QCOMPARE(toolRuns().commands.size(), 2);
-    QVERIFY(logLines.contains(QStringLiteral("port :  8080")));
+    QVERIFY(log->lines().contains(QStringLiteral("port :  8080")));
 }
 
 void tst_ThreadUSB::writeConfigChangesOnlyWritableFields_data()
@@ -315,11 +293,11 @@ void tst_ThreadUSB::writeConfigChangesOnlyWritableFields()
     const QByteArray before = storedImage(storedId);
     writeFile(QStringLiteral("eeprom.bin"), before);
     installTool(QStringLiteral("fakedfu"));
-    auto model = makeModel();
+    auto model = testModel();
     link->setupDevice(model.get());
     link->readConfig();
     for (const QString &edit : qAsConst(edits))
-        parametr(model.get(), edit.section('=', 0, 0))->setValue(edit.section('=', 1));
+        findParametr(model.get(), edit.section('=', 0, 0))->setValue(edit.section('=', 1));
     QSignalSpy messages(link.get(), &ThreadUSB::message);
     QSignalSpy errors(link.get(), &ThreadUSB::error);
 
@@ -366,7 +344,7 @@ void tst_ThreadUSB::writeSendsOnePagePerRecord()
 
     writeFile(QStringLiteral("eeprom.bin"), storedImage());
     installTool(QStringLiteral("fakedfu"));
-    auto model = makeModel(chip);
+    auto model = testModel(chip);
     link->setupDevice(model.get());
     QSignalSpy errors(link.get(), &ThreadUSB::error);
 
@@ -427,7 +405,7 @@ void tst_ThreadUSB::toolFailures()
 
     Settings::instance()->setConfirmOP(true);
     writeFile(QStringLiteral("eeprom.bin"), storedImage());
-    auto model = makeModel();
+    auto model = testModel();
     if (operation != "setup") {
         installTool(QStringLiteral("fakedfu"));
         link->setupDevice(model.get());
@@ -455,8 +433,8 @@ void tst_ThreadUSB::toolFailures()
     QCOMPARE(reported, errors);
     QCOMPARE(messages.count(), 0);
     QCOMPARE(attached.count(), 0);
-    for (const Field &f : fields)
-        QCOMPARE(parametr(model.get(), f.name)->value(), QString::fromUtf8(f.defaultValue));
+    for (const FieldSpec &f : fields)
+        QCOMPARE(findParametr(model.get(), f.name)->value(), f.defaultValue);
     // The busy cursor is up while the tool runs and gone after every path.
     QCOMPARE(cursors.first(), int(Qt::WaitCursor));
     QVERIFY(!QApplication::overrideCursor());
@@ -471,7 +449,7 @@ void tst_ThreadUSB::zeroByteEndsToolOutput()
 {
     writeFile(QStringLiteral("eeprom.bin"), storedImage());
     installTool(QStringLiteral("fakedfu_zerobyte"));
-    auto model = makeModel();
+    auto model = testModel();
     QSignalSpy attached(link.get(), &ThreadUSB::attachedDevice);
     link->setupDevice(model.get());
     link->readConfig();
@@ -480,10 +458,10 @@ void tst_ThreadUSB::zeroByteEndsToolOutput()
     QCOMPARE(attached.count(), 1);
     QCOMPARE(attached.at(0).at(0).toString(), QStringLiteral("ABC"));
     QByteArray blank(ImageSize, char(0xFF));
-    for (const Field &f : fields) {
-        Parametr *p = parametr(model.get(), f.name);
-        const QString expected = Base + f.offset + f.len <= 32
-                ? QString::fromUtf8(f.stored)
+    for (int i = 0; i < fields.size(); ++i) {
+        Parametr *p = findParametr(model.get(), fields.at(i).name);
+        const QString expected = Base + p->offset() + p->len() <= 32
+                ? stored.at(i)
                 : parametrFromImage(blank.constData(), Base, p);
         QCOMPARE(p->value(), expected);
     }
@@ -494,13 +472,8 @@ void tst_ThreadUSB::templateModeRunsNoTool()
     Settings::instance()->setTemplateMode(true);
     Settings::instance()->setConfirmOP(true);
     installTool(QStringLiteral("fakedfu"));
-    auto model = makeModel();
-    std::vector<std::unique_ptr<QSignalSpy>> changes;
-    for (const Field &f : fields) {
-        Parametr *p = parametr(model.get(), f.name);
-        p->setValue(QString::fromUtf8(f.stored));
-        changes.emplace_back(new QSignalSpy(p, &Parametr::valueChanged));
-    }
+    auto model = testModel();
+    const auto changes = setAndSpy(model.get(), stored);
     QSignalSpy attached(link.get(), &ThreadUSB::attachedDevice);
     QSignalSpy messages(link.get(), &ThreadUSB::message);
     QSignalSpy errors(link.get(), &ThreadUSB::error);
@@ -510,10 +483,10 @@ void tst_ThreadUSB::templateModeRunsNoTool()
     QCOMPARE(attached.at(0).at(0).toString(), QStringLiteral("ABC"));
     link->readConfig();
 
-    for (size_t i = 0; i < std::size(fields); ++i) {
-        const QString value = QString::fromUtf8(fields[i].defaultValue);
-        QCOMPARE(parametr(model.get(), fields[i].name)->value(), value);
-        QCOMPARE(*changes[i], (QList<QVariantList>{{QString()}, {value}}));
+    for (int i = 0; i < fields.size(); ++i) {
+        const QString value = fields.at(i).defaultValue;
+        QCOMPARE(findParametr(model.get(), fields.at(i).name)->value(), value);
+        QCOMPARE(*changes[size_t(i)], (QList<QVariantList>{{QString()}, {value}}));
     }
     QCOMPARE(messages.count(), 0);
     QCOMPARE(errors.count(), 0);

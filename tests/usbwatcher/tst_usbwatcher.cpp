@@ -16,6 +16,7 @@
 #include "model/device.h"
 #include "app/settings.h"
 #include "link/threadusb.h"
+#include "tests/support/logcapture.h"
 
 namespace {
 
@@ -27,13 +28,6 @@ const QString Other = QStringLiteral("other-1234");
 const int QuietMs = 500;
 // Hotplug events and tool runs are slow under sanitizers on a busy machine.
 const int ArrivalMs = 15000;
-
-QStringList logLines;
-
-void captureLog(QtMsgType, const QMessageLogContext &, const QString &text)
-{
-    logLines.append(text);
-}
 
 QString syspath(const QString &record)
 {
@@ -58,6 +52,7 @@ class tst_UsbWatcher : public QObject
 
 private slots:
     void initTestCase();
+    void cleanupTestCase();
     void init();
     void cleanup();
 
@@ -74,6 +69,7 @@ private:
     void startLink();
 
     UMockdevTestbed *testbed = nullptr;
+    std::unique_ptr<LogCapture> log;
     std::unique_ptr<QTemporaryDir> workDir;
     std::unique_ptr<ThreadUSB> link;
     std::vector<std::unique_ptr<Device>> models;
@@ -85,7 +81,12 @@ void tst_UsbWatcher::initTestCase()
 {
     appBaseName = QStringLiteral("tst_usbwatcher");
     startDir = QDir::currentPath();
-    qInstallMessageHandler(captureLog);
+    log.reset(new LogCapture);
+}
+
+void tst_UsbWatcher::cleanupTestCase()
+{
+    log.reset();
 }
 
 void tst_UsbWatcher::init()
@@ -94,7 +95,7 @@ void tst_UsbWatcher::init()
     QVERIFY(workDir->isValid());
     QVERIFY(QDir::setCurrent(workDir->path()));
     Settings::instance()->setTemplateMode(false);
-    logLines.clear();
+    log->clear();
     nestedLoop = false;
 
     QByteArray image(2048, char(0xFF));
@@ -285,7 +286,7 @@ void tst_UsbWatcher::usbStackInitFailure()
     plug(ModemA);
     QTest::qWait(QuietMs);
 
-    QCOMPARE(logLines.count(QStringLiteral("\"Ошибка инициализации стека USB.\"")), 1);
+    QCOMPARE(log->lines().count(QStringLiteral("\"Ошибка инициализации стека USB.\"")), 1);
     QCOMPARE(connected.count(), 0);
     QCOMPARE(errors.count(), 0);
     QVERIFY(!QFile::exists(QStringLiteral("runs.log")));
