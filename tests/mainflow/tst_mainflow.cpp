@@ -18,6 +18,7 @@
 #include "ui/setupdevice.h"
 #include "link/threadusb.h"
 #include "tests/support/eepromimage.h"
+#include "tests/support/fakedfu.h"
 #include "tests/support/modalanswerer.h"
 #include "tests/support/windowtestdir.h"
 
@@ -35,18 +36,6 @@ const char ModemRecord[] = "P: /devices/pci0000:00/0000:00:14.0/usb1/1-1\n"
 
 // Field places in the image: id area of 16 bytes, then APN (32), port (6), version (8, read-only).
 const int ApnAt = 16, ApnLen = 32, PortAt = 48, PortLen = 6;
-
-QByteArray readEepromFile()
-{
-    QFile file(QStringLiteral("eeprom.bin"));
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeEepromFile(const QByteArray &image)
-{
-    QFile file(QStringLiteral("eeprom.bin"));
-    return file.open(QIODevice::WriteOnly) && file.write(image) == image.size();
-}
 
 ParametrWidget *rowNamed(SetupDevice &window, const QString &name)
 {
@@ -96,7 +85,7 @@ void tst_MainFlow::cleanupTestCase()
 void tst_MainFlow::plugEditWriteReadUnplug()
 {
     WindowTestDir dir(QStringLiteral("mainflow/mainflow.xml"));
-    QVERIFY(QFile::copy(QStringLiteral(FAKEDFU), appBaseName + QStringLiteral(".dll")));
+    QVERIFY(FakeDfu::install());
     QByteArray image(2048, '\0');
     for (int i = 0; i < image.size(); ++i)
         image[i] = char(0x20 + i % 91);
@@ -104,7 +93,7 @@ void tst_MainFlow::plugEditWriteReadUnplug()
     putField(image, ApnAt, ApnLen, "m2m.beeline");
     putField(image, PortAt, PortLen, "7000");
     putField(image, 54, 8, "2.01");
-    QVERIFY(writeEepromFile(image));
+    QVERIFY(FakeDfu::setEeprom(image));
 
     SetupDevice window;
     QVERIFY(window.isConfigRead());
@@ -138,13 +127,13 @@ void tst_MainFlow::plugEditWriteReadUnplug()
     QCOMPARE(apnEditor->text(), QStringLiteral("internet.mts"));
     QTest::mouseClick(window.findChild<QToolButton *>("writeDeviceButton"), Qt::LeftButton);
     putField(image, ApnAt, ApnLen, "internet.mts");
-    QCOMPARE(readEepromFile(), image);
+    QCOMPARE(FakeDfu::eeprom(), image);
     QCOMPARE(answerer.boxes.size(), 1);
     QCOMPARE(answerer.boxes.at(0).title, QStringLiteral("Модемы: Информация"));
 
     // Change the EEPROM behind the program's back and read: the rows follow.
     putField(image, PortAt, PortLen, "8080");
-    QVERIFY(writeEepromFile(image));
+    QVERIFY(FakeDfu::setEeprom(image));
     QTest::mouseClick(window.findChild<QToolButton *>("readDeviceButton"), Qt::LeftButton);
     QCOMPARE(shownValue(window, QStringLiteral("Порт")), QStringLiteral("8080"));
     QCOMPARE(shownValue(window, QStringLiteral("APN")), QStringLiteral("internet.mts"));

@@ -15,6 +15,7 @@
 #include "app/settings.h"
 #include "link/threadusb.h"
 #include "tests/support/eepromimage.h"
+#include "tests/support/fakedfu.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/testmodel.h"
 
@@ -73,54 +74,6 @@ QByteArray storedImage(const QString &id = QStringLiteral("ABC"))
     for (int i = 0; i < fields.size(); ++i)
         putField(image, Base + fields.at(i).offset, fields.at(i).len, stored.at(i));
     return image;
-}
-
-void writeFile(const QString &name, const QByteArray &bytes)
-{
-    QFile file(name);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
-}
-
-QByteArray readFile(const QString &name)
-{
-    QFile file(name);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void installTool(const QString &tool)
-{
-    const QString dll = appBaseName + QStringLiteral(".dll");
-    QFile::remove(dll);
-    if (!tool.isEmpty())
-        QVERIFY(QFile::link(QStringLiteral(FAKEDFU_DIR "/") + tool, dll));
-}
-
-// What the stand-in tool was asked to do: its command lines and the text of each write.
-struct Runs
-{
-    QStringList commands;
-    QList<QByteArray> inputs;
-};
-
-Runs toolRuns()
-{
-    const QByteArray log = readFile(QStringLiteral("runs.log"));
-    Runs runs;
-    int pos = 0;
-    while (pos < log.size()) {
-        const int end = log.indexOf('\n', pos);
-        const QByteArray line = log.mid(pos, end - pos);
-        pos = end + 1;
-        if (line == "<<<") {
-            const int close = log.indexOf(">>>\n", pos);
-            runs.inputs.append(log.mid(pos, close - pos));
-            pos = close + 4;
-        } else {
-            runs.commands.append(QString::fromUtf8(line));
-        }
-    }
-    return runs;
 }
 
 QString readCommand(const QString &chip)
@@ -218,8 +171,8 @@ void tst_ThreadUSB::setupDeviceReportsModemId()
 
     QByteArray image = storedImage();
     image.replace(0, storedId.size() + 1, storedId + '\0');
-    writeFile(QStringLiteral("eeprom.bin"), image);
-    installTool(QStringLiteral("fakedfu"));
+    QVERIFY(FakeDfu::setEeprom(image));
+    QVERIFY(FakeDfu::install());
     auto model = testModel();
     QSignalSpy attached(link.get(), &ThreadUSB::attachedDevice);
     QSignalSpy errors(link.get(), &ThreadUSB::error);
@@ -229,7 +182,7 @@ void tst_ThreadUSB::setupDeviceReportsModemId()
     QCOMPARE(attached.count(), 1);
     QCOMPARE(attached.at(0).at(0).toString(), id);
     QCOMPARE(errors.count(), 0);
-    QCOMPARE(toolRuns().commands, QStringList{readCommand("atxmega64a4u")});
+    QCOMPARE(FakeDfu::runs().commands, QStringList{readCommand("atxmega64a4u")});
     QVERIFY2(log->lines().contains(QStringLiteral("Подключено: ( \"03eb:2fe4;\" ) \"%1\"").arg(id)),
              qPrintable(log->lines().join('\n')));
 }
@@ -247,8 +200,8 @@ void tst_ThreadUSB::readConfigSetsEveryParametr()
     QFETCH(bool, confirm);
 
     Settings::instance()->setConfirmOP(confirm);
-    writeFile(QStringLiteral("eeprom.bin"), storedImage());
-    installTool(QStringLiteral("fakedfu"));
+    QVERIFY(FakeDfu::setEeprom(storedImage()));
+    QVERIFY(FakeDfu::install());
     auto model = testModel();
     link->setupDevice(model.get());
 
@@ -267,7 +220,7 @@ void tst_ThreadUSB::readConfigSetsEveryParametr()
     QCOMPARE(messages.count(), confirm ? 1 : 0);
     if (confirm)
         QCOMPARE(messages.at(0).at(0).toString(), ReadDone);
-    QCOMPARE(toolRuns().commands.size(), 2);
+    QCOMPARE(FakeDfu::runs().commands.size(), 2);
     QVERIFY(log->lines().contains(QStringLiteral("port :  8080")));
 }
 
@@ -291,8 +244,8 @@ void tst_ThreadUSB::writeConfigChangesOnlyWritableFields()
 
     Settings::instance()->setConfirmOP(confirm);
     const QByteArray before = storedImage(storedId);
-    writeFile(QStringLiteral("eeprom.bin"), before);
-    installTool(QStringLiteral("fakedfu"));
+    QVERIFY(FakeDfu::setEeprom(before));
+    QVERIFY(FakeDfu::install());
     auto model = testModel();
     link->setupDevice(model.get());
     link->readConfig();
@@ -309,7 +262,7 @@ void tst_ThreadUSB::writeConfigChangesOnlyWritableFields()
         if (!p->isReadOnly())
             putField(expected, Base + p->offset(), p->len(), p->value());
     }
-    const QByteArray after = readFile(QStringLiteral("eeprom.bin"));
+    const QByteArray after = FakeDfu::eeprom();
     QCOMPARE(after.size(), ImageSize);
     for (int i = 0; i < ImageSize; ++i)
         QVERIFY2(after.at(i) == expected.at(i), qPrintable(QStringLiteral("byte %1").arg(i)));
@@ -319,7 +272,7 @@ void tst_ThreadUSB::writeConfigChangesOnlyWritableFields()
     QCOMPARE(messages.count(), confirm ? 1 : 0);
     if (confirm)
         QCOMPARE(messages.at(0).at(0).toString(), WriteDone);
-    QCOMPARE(toolRuns().commands.mid(2),
+    QCOMPARE(FakeDfu::runs().commands.mid(2),
              (QStringList{readCommand("atxmega64a4u"), flashCommand("atxmega64a4u")}));
 }
 
@@ -342,8 +295,8 @@ void tst_ThreadUSB::writeSendsOnePagePerRecord()
     QFETCH(int, records);
     QFETCH(int, page);
 
-    writeFile(QStringLiteral("eeprom.bin"), storedImage());
-    installTool(QStringLiteral("fakedfu"));
+    QVERIFY(FakeDfu::setEeprom(storedImage()));
+    QVERIFY(FakeDfu::install());
     auto model = testModel(chip);
     link->setupDevice(model.get());
     QSignalSpy errors(link.get(), &ThreadUSB::error);
@@ -351,7 +304,7 @@ void tst_ThreadUSB::writeSendsOnePagePerRecord()
     link->writeConfig();
 
     QCOMPARE(errors.count(), 0);
-    const Runs runs = toolRuns();
+    const FakeDfu::Runs runs = FakeDfu::runs();
     QCOMPARE(runs.commands.last(), flashCommand(chip));
     QCOMPARE(runs.inputs.size(), 1);
     const QByteArray input = runs.inputs.first();
@@ -370,7 +323,8 @@ void tst_ThreadUSB::writeSendsOnePagePerRecord()
 
 void tst_ThreadUSB::toolFailures_data()
 {
-    QTest::addColumn<QString>("tool");
+    // The stand-in's fault, or "missing" for no tool at all, and the one command it hits.
+    QTest::addColumn<QString>("fault");
     QTest::addColumn<QString>("faultOn");
     QTest::addColumn<QString>("operation");
     QTest::addColumn<QStringList>("errors");
@@ -379,40 +333,40 @@ void tst_ThreadUSB::toolFailures_data()
     const QString noDevice = QStringLiteral("fakedfu: no device present.\n");
     const QString resetFailed = QStringLiteral("fakedfu: device reset failed\n");
 
-    QTest::newRow("missing tool, attach") << "" << "" << "setup" << QStringList{StartError, ReadError};
-    QTest::newRow("missing tool, read") << "" << "" << "read" << QStringList{StartError, ReadError};
-    QTest::newRow("missing tool, write") << "" << "" << "write" << QStringList{StartError, ReadError, WriteError};
-    QTest::newRow("hang, read") << "fakedfu_hang" << "" << "read" << QStringList{FinishError, ReadError};
-    QTest::newRow("hang, write") << "fakedfu_hang" << "flash" << "write" << QStringList{FinishError, WriteError};
-    QTest::newRow("crash, attach") << "fakedfu_crash" << "" << "setup" << QStringList{ReadError, ReadError};
-    QTest::newRow("crash after writing") << "fakedfu_crash" << "flash" << "write" << QStringList{WriteError, WriteError};
-    QTest::newRow("stderr only, read") << "fakedfu_stderr" << "" << "read" << QStringList{noDevice, ReadError};
-    QTest::newRow("stderr only, write") << "fakedfu_stderr" << "flash" << "write" << QStringList{noDevice, WriteError};
-    QTest::newRow("exit code 1, read") << "fakedfu_exit1" << "" << "read"
+    QTest::newRow("missing tool, attach") << "missing" << "" << "setup" << QStringList{StartError, ReadError};
+    QTest::newRow("missing tool, read") << "missing" << "" << "read" << QStringList{StartError, ReadError};
+    QTest::newRow("missing tool, write") << "missing" << "" << "write" << QStringList{StartError, ReadError, WriteError};
+    QTest::newRow("hang, read") << "hang" << "" << "read" << QStringList{FinishError, ReadError};
+    QTest::newRow("hang, write") << "hang" << "flash" << "write" << QStringList{FinishError, WriteError};
+    QTest::newRow("crash, attach") << "crash" << "" << "setup" << QStringList{ReadError, ReadError};
+    QTest::newRow("crash after writing") << "crash" << "flash" << "write" << QStringList{WriteError, WriteError};
+    QTest::newRow("stderr only, read") << "stderr" << "" << "read" << QStringList{noDevice, ReadError};
+    QTest::newRow("stderr only, write") << "stderr" << "flash" << "write" << QStringList{noDevice, WriteError};
+    QTest::newRow("exit code 1, read") << "exit1" << "" << "read"
                                        << QStringList{resetFailed + "0x0800 bytes read from EEPROM.\n", ReadError};
-    QTest::newRow("exit code 1 after a confirmed write") << "fakedfu_exit1" << "flash" << "write"
+    QTest::newRow("exit code 1 after a confirmed write") << "exit1" << "flash" << "write"
                                                          << QStringList{resetFailed + written + "\r\n", WriteError};
-    QTest::newRow("write without the success ending") << "fakedfu_nosuccess" << "" << "write"
+    QTest::newRow("write without the success ending") << "nosuccess" << "" << "write"
                                                       << QStringList{written + "\n", WriteError};
 }
 
 void tst_ThreadUSB::toolFailures()
 {
-    QFETCH(QString, tool);
+    QFETCH(QString, fault);
     QFETCH(QString, faultOn);
     QFETCH(QString, operation);
     QFETCH(QStringList, errors);
 
     Settings::instance()->setConfirmOP(true);
-    writeFile(QStringLiteral("eeprom.bin"), storedImage());
+    QVERIFY(FakeDfu::setEeprom(storedImage()));
     auto model = testModel();
-    if (operation != "setup") {
-        installTool(QStringLiteral("fakedfu"));
+    QVERIFY(FakeDfu::install());
+    if (operation != "setup")
         link->setupDevice(model.get());
-    }
-    installTool(tool);
-    if (!faultOn.isEmpty())
-        writeFile(QStringLiteral("fault-on"), faultOn.toLatin1());
+    if (fault == "missing")
+        QVERIFY(FakeDfu::uninstall());
+    else
+        QVERIFY(FakeDfu::setFault(fault, faultOn));
     link->setToolTimeouts(10000, 300);
     QSignalSpy attached(link.get(), &ThreadUSB::attachedDevice);
     QSignalSpy messages(link.get(), &ThreadUSB::message);
@@ -438,7 +392,8 @@ void tst_ThreadUSB::toolFailures()
     // The busy cursor is up while the tool runs and gone after every path.
     QCOMPARE(cursors.first(), int(Qt::WaitCursor));
     QVERIFY(!QApplication::overrideCursor());
-    const QByteArray hangPid = readFile(QStringLiteral("fakedfu.pid"));
+    QFile pidFile(QStringLiteral("fakedfu.pid"));
+    const QByteArray hangPid = pidFile.open(QIODevice::ReadOnly) ? pidFile.readAll() : QByteArray();
     if (!hangPid.isEmpty()) {
         QCOMPARE(::kill(pid_t(hangPid.toLongLong()), 0), -1);
         QCOMPARE(errno, ESRCH);
@@ -447,8 +402,9 @@ void tst_ThreadUSB::toolFailures()
 
 void tst_ThreadUSB::zeroByteEndsToolOutput()
 {
-    writeFile(QStringLiteral("eeprom.bin"), storedImage());
-    installTool(QStringLiteral("fakedfu_zerobyte"));
+    QVERIFY(FakeDfu::setEeprom(storedImage()));
+    QVERIFY(FakeDfu::install());
+    QVERIFY(FakeDfu::setFault(QStringLiteral("zerobyte")));
     auto model = testModel();
     QSignalSpy attached(link.get(), &ThreadUSB::attachedDevice);
     link->setupDevice(model.get());
@@ -471,7 +427,7 @@ void tst_ThreadUSB::templateModeRunsNoTool()
 {
     Settings::instance()->setTemplateMode(true);
     Settings::instance()->setConfirmOP(true);
-    installTool(QStringLiteral("fakedfu"));
+    QVERIFY(FakeDfu::install());
     auto model = testModel();
     const auto changes = setAndSpy(model.get(), stored);
     QSignalSpy attached(link.get(), &ThreadUSB::attachedDevice);
@@ -513,7 +469,7 @@ void tst_ThreadUSB::withoutModel()
 
     Settings::instance()->setTemplateMode(templateMode);
     Settings::instance()->setConfirmOP(true);
-    installTool(QStringLiteral("fakedfu"));
+    QVERIFY(FakeDfu::install());
     QSignalSpy messages(link.get(), &ThreadUSB::message);
     QSignalSpy errors(link.get(), &ThreadUSB::error);
 

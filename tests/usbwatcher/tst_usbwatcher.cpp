@@ -16,6 +16,7 @@
 #include "model/device.h"
 #include "app/settings.h"
 #include "link/threadusb.h"
+#include "tests/support/fakedfu.h"
 #include "tests/support/logcapture.h"
 
 namespace {
@@ -36,12 +37,6 @@ QString syspath(const QString &record)
         return QString();
     const QString first = QString::fromUtf8(file.readLine()).trimmed();
     return QStringLiteral("/sys") + first.mid(3);
-}
-
-int toolRuns()
-{
-    QFile log(QStringLiteral("runs.log"));
-    return log.open(QIODevice::ReadOnly) ? log.readAll().count('\n') : 0;
 }
 
 } // namespace
@@ -100,10 +95,8 @@ void tst_UsbWatcher::init()
 
     QByteArray image(2048, char(0xFF));
     image.replace(0, 4, QByteArray("ABC", 4));
-    QFile eeprom(QStringLiteral("eeprom.bin"));
-    QVERIFY(eeprom.open(QIODevice::WriteOnly));
-    eeprom.write(image);
-    QVERIFY(QFile::link(QStringLiteral(FAKEDFU_DIR "/fakedfu"), appBaseName + QStringLiteral(".dll")));
+    QVERIFY(FakeDfu::setEeprom(image));
+    QVERIFY(FakeDfu::install());
 
     // The testbed must exist before libusb starts.
     testbed = umockdev_testbed_new();
@@ -194,10 +187,10 @@ void tst_UsbWatcher::listedModemComesAndGoes()
     QTest::qWait(QuietMs);
     QCOMPARE(connected.count(), 1);
     QCOMPARE(disconnected.count(), 0);
-    QCOMPARE(toolRuns(), 2);
+    QCOMPARE(FakeDfu::runs().commands.size(), 2);
     if (failedButtons) {
         // Runs started outside a poll give the lock back on their failure paths too.
-        QVERIFY(QFile::remove(appBaseName + QStringLiteral(".dll")));
+        QVERIFY(FakeDfu::uninstall());
         QSignalSpy errors(link.get(), &ThreadUSB::error);
         link->readConfig();
         link->writeConfig();
@@ -209,7 +202,7 @@ void tst_UsbWatcher::listedModemComesAndGoes()
     QTest::qWait(QuietMs);
     QCOMPARE(disconnected.count(), 1);
     QCOMPARE(connected.count(), 1);
-    QCOMPARE(toolRuns(), 2);
+    QCOMPARE(FakeDfu::runs().commands.size(), 2);
 }
 
 void tst_UsbWatcher::nothingAnnounced_data()
@@ -264,7 +257,7 @@ void tst_UsbWatcher::firstOfTwoModemsAnnounced()
 
     QCOMPARE(connected.count(), 1);
     QCOMPARE(connected.at(0).at(0).toString(), first);
-    QCOMPARE(toolRuns(), 2);
+    QCOMPARE(FakeDfu::runs().commands.size(), 2);
 }
 
 void tst_UsbWatcher::usbStackInitFailure()

@@ -1,20 +1,20 @@
-// fakedfu stands in for the flashing tool in tests that run real child processes: a test copies or
-// symlinks <build>/tests/fakedfu/fakedfu (SD_BINDIR "/tests/fakedfu/fakedfu") as
-// <cwd>/<appBaseName>.dll. It serves an EEPROM image kept in ./eeprom.bin (2048 bytes; a missing
-// file reads as 2048 bytes of 0xFF). "DeviceDFU.exe <chip> read --eeprom" prints the whole image as
-// Intel HEX data records of 32 bytes and the end record on stdout and "0x0800 bytes read from
-// EEPROM.\n" on stderr. "DeviceDFU.exe <chip> flash --eeprom --force STDIN" checks the Intel HEX on
-// stdin strictly (syntax, checksums, record types, addresses inside the image, an end record), lays
-// its data over the image, saves eeprom.bin and ends stderr with "0x0400 bytes written into 0x0400
-// bytes memory (100.00%).\r\n"; bad input or an unknown command line leaves eeprom.bin alone and
-// exits 1 with a message on stderr. Every run appends its arguments as one line to ./runs.log, and
-// a write also its stdin text, verbatim, between a line "<<<" and the text ">>>\n". The
-// fakedfu_<fault> builds misbehave in one way: hang (writes its pid to ./fakedfu.pid and never
-// ends), crash (aborts after its stdout and file work, before it prints on stderr), stderr (only
-// prints "fakedfu: no device present.\n" on stderr), zerobyte (a read puts a zero byte after the
-// first record), exit1 (warns "fakedfu: device reset failed\n" on stderr, does its work, exits 1),
-// nosuccess (a write ends stderr with "\n" instead of "\r\n"); a file ./fault-on holding "read" or
-// "flash" limits the fault to that command.
+// fakedfu stands in for the flashing tool in tests that run real child processes: the test support
+// (tests/support/fakedfu.h) links <build>/tests/helpers/fakedfu/fakedfu as <cwd>/<appBaseName>.dll.
+// It serves an EEPROM image kept in ./eeprom.bin (2048 bytes; a missing file reads as 2048 bytes of
+// 0xFF). "DeviceDFU.exe <chip> read --eeprom" prints the whole image as Intel HEX data records of 32
+// bytes and the end record on stdout and "0x0800 bytes read from EEPROM.\n" on stderr.
+// "DeviceDFU.exe <chip> flash --eeprom --force STDIN" checks the Intel HEX on stdin strictly (syntax,
+// checksums, record types, addresses inside the image, an end record), lays its data over the
+// image, saves eeprom.bin and ends stderr with "0x0400 bytes written into 0x0400 bytes memory
+// (100.00%).\r\n"; bad input or an unknown command line leaves eeprom.bin alone and exits 1 with a
+// message on stderr. Every run appends its arguments as one line to ./runs.log, and a write also
+// its stdin text, verbatim, between a line "<<<" and the text ">>>\n".
+// A file ./fault holding one of these words makes it misbehave in that one way: hang (writes its
+// pid to ./fakedfu.pid and never ends), crash (aborts after its stdout and file work, before it
+// prints on stderr), stderr (only prints "fakedfu: no device present.\n" on stderr), zerobyte (a
+// read puts a zero byte after the first record), exit1 (warns "fakedfu: device reset failed\n" on
+// stderr, does its work, exits 1), nosuccess (a write ends stderr with "\n" instead of "\r\n");
+// a second word "read" or "flash" limits the fault to that command.
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -29,18 +29,20 @@
 
 #include "link/hexcodec.h"
 
-extern const char fakedfuFault[];
-
 namespace {
 
 const char SuccessLine[] = "0x0400 bytes written into 0x0400 bytes memory (100.00%).";
 
+// The fault ./fault asks for on this command; empty for none.
 QByteArray fault(const QByteArray &command)
 {
-    QFile only(QStringLiteral("fault-on"));
-    if (only.open(QIODevice::ReadOnly) && only.readAll().trimmed() != command)
+    QFile control(QStringLiteral("fault"));
+    if (!control.open(QIODevice::ReadOnly))
         return QByteArray();
-    return QByteArray(fakedfuFault);
+    const QList<QByteArray> words = control.readAll().simplified().split(' ');
+    if (words.size() > 1 && words.at(1) != command)
+        return QByteArray();
+    return words.first();
 }
 
 void appendLog(const QByteArray &text)
