@@ -9,6 +9,7 @@
 #include "model/configreader.h"
 #include "model/device.h"
 #include "model/parametr.h"
+#include "tests/support/testmodel.h"
 
 namespace {
 
@@ -50,24 +51,6 @@ QList<Device *> demoModels()
     ConfigReader reader;
     reader.read(QStringLiteral(DEMO_DESCRIPTION), devices, title, helpUrl);
     return devices;
-}
-
-Device *modelOf(const QList<Device *> &devices, const QString &id)
-{
-    for (Device *device : devices) {
-        if (device->hasId(id))
-            return device;
-    }
-    return nullptr;
-}
-
-Parametr *parametrOf(Device *device, const QString &name)
-{
-    for (Parametr *parametr : device->parametrs()) {
-        if (parametr->name() == name)
-            return parametr;
-    }
-    return nullptr;
 }
 
 void fillDefaults(Device *device)
@@ -217,11 +200,11 @@ void TestCompanion::showFileSavedByProgram()
 {
     QTemporaryDir dir;
     const QList<Device *> devices = demoModels();
-    Device *model = modelOf(devices, QStringLiteral("KVG100"));
+    Device *model = Device::findById(devices, QStringLiteral("KVG100"));
     QVERIFY(model);
     fillDefaults(model);
-    parametrOf(model, QStringLiteral("Точка доступа (APN)"))->setValue(QStringLiteral("m2m.beeline.ru"));
-    parametrOf(model, QStringLiteral("Порт"))->setValue(QStringLiteral("7001"));
+    findParametr(model, QStringLiteral("Точка доступа (APN)"))->setValue(QStringLiteral("m2m.beeline.ru"));
+    findParametr(model, QStringLiteral("Порт"))->setValue(QStringLiteral("7001"));
     const QString file = dir.filePath(QStringLiteral("kvg100.sdp"));
     QVERIFY(saveParametrFile(file, model));
 
@@ -244,7 +227,7 @@ void TestCompanion::showFileSavedByProgram()
     // Every value the program saved comes back, read-only ones at their defaults.
     for (const QJsonValue &value : values) {
         const QJsonObject row = value.toObject();
-        Parametr *parametr = parametrOf(model, row.value(QStringLiteral("name")).toString());
+        Parametr *parametr = findParametr(model, row.value(QStringLiteral("name")).toString());
         QVERIFY(parametr);
         QCOMPARE(row.value(QStringLiteral("value")).toString(),
                  parametr->isReadOnly() ? parametr->defaultValue() : parametr->value());
@@ -267,15 +250,15 @@ void TestCompanion::diffFilesSavedByProgram()
 {
     QTemporaryDir dir;
     const QList<Device *> devices = demoModels();
-    Device *model = modelOf(devices, QStringLiteral("KVG100"));
+    Device *model = Device::findById(devices, QStringLiteral("KVG100"));
     fillDefaults(model);
     const QString a = dir.filePath(QStringLiteral("a.sdp"));
     QVERIFY(saveParametrFile(a, model));
-    parametrOf(model, QStringLiteral("Точка доступа (APN)"))->setValue(QStringLiteral("m2m"));
-    parametrOf(model, QStringLiteral("Номер 2"))->setValue(QStringLiteral("+79160000000"));
+    findParametr(model, QStringLiteral("Точка доступа (APN)"))->setValue(QStringLiteral("m2m"));
+    findParametr(model, QStringLiteral("Номер 2"))->setValue(QStringLiteral("+79160000000"));
     const QString b = dir.filePath(QStringLiteral("b.sdp"));
     QVERIFY(saveParametrFile(b, model));
-    Device *other = modelOf(devices, QStringLiteral("KVT2"));
+    Device *other = Device::findById(devices, QStringLiteral("KVT2"));
     fillDefaults(other);
     const QString c = dir.filePath(QStringLiteral("c.sdp"));
     QVERIFY(saveParametrFile(c, other));

@@ -27,11 +27,9 @@ const QString UnknownSuffix = QStringLiteral(": Подключенно неиз�
 // Brings the window into the state a connected modem of the model would give.
 void connectAsDevice(SetupDevice &window, const QString &id)
 {
-    for (Device *device : window.devices()) {
-        if (device->id() == id) {
-            window.connectDevice(device->ident(true));
-            window.createDeviceGUI(id);
-        }
+    if (Device *device = Device::findById(window.devices(), id)) {
+        window.connectDevice(device->ident(true));
+        window.createDeviceGUI(id);
     }
 }
 }
