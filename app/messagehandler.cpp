@@ -2,13 +2,12 @@
 
 #include <QApplication>
 #include <QByteArray>
-#include <QDateTime>
 #include <QFile>
 #include <QTextCodec>
-#include <QTextStream>
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 
 #include "appbasename.h"
 
@@ -34,10 +33,43 @@ QString typeLetter(QtMsgType type)
     return QStringLiteral("I");
 }
 
+// Codecs live as long as the process; looking them up by name costs a search per line.
+QTextCodec *utf16Codec()
+{
+    static QTextCodec *codec = QTextCodec::codecForName("UTF-16BE");
+    return codec;
+}
+
+// Qt may log before start-up makes CP1251 the locale codec; the file must not mix encodings.
+QTextCodec *logCodec()
+{
+    static QTextCodec *codec = QTextCodec::codecForName("CP1251");
+    return codec ? codec : QTextCodec::codecForLocale();
+}
+
+// Local time as "dd-MM-yyyy hh:mm:ss:zzz". The time zone file is read again once a minute, not for
+// every line (QDateTime stats it three times a line).
+QString timeText()
+{
+    static time_t zoneRead = 0;
+    timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    if (now.tv_sec - zoneRead >= 60 || now.tv_sec < zoneRead) {
+        tzset();
+        zoneRead = now.tv_sec;
+    }
+    tm local;
+    localtime_r(&now.tv_sec, &local);
+    char text[64];
+    snprintf(text, sizeof text, "%02d-%02d-%04d %02d:%02d:%02d:%03d", local.tm_mday, local.tm_mon + 1,
+             local.tm_year + 1900, local.tm_hour, local.tm_min, local.tm_sec, int(now.tv_nsec / 1000000));
+    return QString::fromLatin1(text);
+}
+
 // The debug stream writes characters of quoted values as \uXXXX; turn them back into text.
 void decodeEscapes(QString &line)
 {
-    QTextCodec *codec = QTextCodec::codecForName("UTF-16BE");
+    QTextCodec *codec = utf16Codec();
     if (!codec)
         return;
     for (;;) {
@@ -50,11 +82,11 @@ void decodeEscapes(QString &line)
     }
 }
 
-// Qt may log before start-up makes CP1251 the locale codec; the file must not mix encodings.
-void useLogCodec(QTextStream &out)
+// Writes text to the log file and flushes it: every line is on disk before the handler returns.
+bool writeToFile(const QString &text)
 {
-    if (QTextCodec *codec = QTextCodec::codecForName("CP1251"))
-        out.setCodec(codec);
+    const QByteArray bytes = logCodec()->fromUnicode(text);
+    return logFile->write(bytes) == bytes.size() && logFile->flush();
 }
 
 } // namespace
@@ -65,22 +97,18 @@ void messageHandler(QtMsgType type, const QMessageLogContext &context, const QSt
     if (!logFile)
         logFile = new QFile(QStringLiteral("log/") + appBaseName + QStringLiteral(".log"));
 
-    const QString time = QDateTime::currentDateTime().toString(QStringLiteral("dd-MM-yyyy hh:mm:ss:zzz"));
+    const QString time = timeText();
     // One multi-argument arg(): place markers inside the message are never filled.
     QString line = QStringLiteral("[%1] %3 - %2").arg(typeLetter(type), msg, time);
     decodeEscapes(line);
 
     if (logFile->isOpen()) {
-        QTextStream out(logFile);
-        useLogCodec(out);
-        out << line << '\n';
+        writeToFile(line + QLatin1Char('\n'));
     } else {
         if (!logFile->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text))
             return;
-        QTextStream out(logFile);
-        useLogCodec(out);
-        out << QApplication::tr("\n\nСтарт приложения в ") << time << '\n';
-        out << line << '\n';
+        writeToFile(QApplication::tr("\n\nСтарт приложения в ") + time + QLatin1Char('\n') + line
+                    + QLatin1Char('\n'));
     }
 
     fprintf(stderr, "%s\n", line.toUtf8().constData());
