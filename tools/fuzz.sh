@@ -36,7 +36,8 @@ run() {
     local done_line execs findings
     done_line=$(grep -E '^#[0-9]+[[:space:]]+(DONE|pulse|NEW|REDUCE|INITED)' "$BUILD/$target.log" | tail -1)
     execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$BUILD/$target.log")
-    findings=$(find "$BUILD/findings/$target" -type f | wc -l)
+    # Slow units are only reported: a starved nice run makes them, they fail nothing.
+    findings=$(find "$BUILD/findings/$target" -type f ! -name 'slow-unit-*' | wc -l)
     printf '%-13s %ss  executions %s  %s  findings %s\n' "$target" "$SECONDS_EACH" "${execs:-?}" \
         "$(grep -oE 'cov: [0-9]+ ft: [0-9]+' <<<"$done_line")" "$findings"
     if grep -qE 'ERROR: (AddressSanitizer|libFuzzer)|runtime error|check failed' "$BUILD/$target.log"; then

@@ -21,7 +21,8 @@ QString key(const QString &name, int offset, int len, bool readOnly)
     return QStringLiteral("%1|%2|%3|%4").arg(name).arg(offset).arg(len).arg(readOnly);
 }
 
-// The parametr elements inside device elements, found by a plain pass of its own.
+// The parametr elements that end inside a device element (an inner device's end ends the model),
+// found by a plain pass of its own.
 QStringList parametrElements(const QByteArray &bytes)
 {
     QStringList found;
@@ -31,6 +32,7 @@ QStringList parametrElements(const QByteArray &bytes)
     file.open(QIODevice::ReadOnly | QIODevice::Text);
     QXmlStreamReader xml(&file);
     bool inDevice = false;
+    QString pending;
     while (!xml.atEnd() && !xml.hasError()) {
         xml.readNext();
         if (xml.name() == QLatin1String("device")) {
@@ -40,7 +42,13 @@ QStringList parametrElements(const QByteArray &bytes)
                 inDevice = false;
             continue;
         }
-        if (!inDevice || !xml.isStartElement())
+        if (!inDevice)
+            continue;
+        if (xml.isEndElement() && xml.name() == QLatin1String("parametr")) {
+            found << pending;
+            continue;
+        }
+        if (!xml.isStartElement())
             continue;
         // The reader takes only the text of a default element.
         if (xml.name() == QLatin1String("default")) {
@@ -52,9 +60,9 @@ QStringList parametrElements(const QByteArray &bytes)
         const QXmlStreamAttributes a = xml.attributes();
         bool ok = false;
         const int readOnly = a.value(QLatin1String("readonly")).toInt(&ok, 10);
-        found << key(a.value(QLatin1String("name")).toString(),
-                     a.value(QLatin1String("offset")).toInt(nullptr, 16),
-                     a.value(QLatin1String("len")).toInt(nullptr, 16), ok && readOnly != 0);
+        pending = key(a.value(QLatin1String("name")).toString(),
+                      a.value(QLatin1String("offset")).toInt(nullptr, 16),
+                      a.value(QLatin1String("len")).toInt(nullptr, 16), ok && readOnly != 0);
     }
     return found;
 }
@@ -100,6 +108,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         QStringList elements = parametrElements(bytes);
         std::sort(kept.begin(), kept.end());
         std::sort(elements.begin(), elements.end());
+        if (kept != elements) {
+            for (const QString &k : qAsConst(kept))
+                if (!elements.contains(k))
+                    fprintf(stderr, "kept, no element: %s\n", qPrintable(k));
+            for (const QString &e : qAsConst(elements))
+                if (!kept.contains(e))
+                    fprintf(stderr, "element, not kept: %s\n", qPrintable(e));
+        }
         FUZZ_CHECK(kept == elements);
     }
     qDeleteAll(devices);
