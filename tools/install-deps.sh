@@ -7,6 +7,7 @@ PACKAGES=(
     qtbase5-dev libusb-1.0-0-dev
     umockdev libumockdev-dev dfu-programmer avrdude
     xvfb xauth xdotool imagemagick fonts-dejavu-core
+    file lintian desktop-file-utils
 )
 
 missing=()

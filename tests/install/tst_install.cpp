@@ -64,7 +64,8 @@ void tst_Install::runLauncher(const QProcessEnvironment &environment, const QStr
     QString window;
     const QStringList search = {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
                                 QString::number(launcher.processId())};
-    QTRY_VERIFY_WITH_TIMEOUT(!(window = xdotool(search)).isEmpty(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(launcher.state() != QProcess::Running || !(window = xdotool(search)).isEmpty(), 20000);
+    QVERIFY2(!window.isEmpty(), launcher.readAllStandardError().constData());
 
     QFile log(workspace + QStringLiteral("/log/setupdevice.log"));
     QVERIFY2(log.open(QIODevice::ReadOnly), qPrintable(log.fileName()));
