@@ -2,13 +2,13 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include "files/parametrfile.h"
 #include "model/configreader.h"
 #include "model/device.h"
 #include "model/parametr.h"
+#include "tests/support/childrun.h"
 #include "tests/support/testmodel.h"
 
 namespace {
@@ -24,17 +24,8 @@ struct Run
 
 Run runTool(const QStringList &arguments, const QString &workDir = QString())
 {
-    QProcess process;
-    if (!workDir.isEmpty())
-        process.setWorkingDirectory(workDir);
-    process.start(QStringLiteral(COMPANION), arguments);
-    Run run;
-    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit)
-        return run;
-    run.exitCode = process.exitCode();
-    run.out = QString::fromUtf8(process.readAllStandardOutput());
-    run.err = QString::fromUtf8(process.readAllStandardError());
-    return run;
+    const ChildRun child = runChild(QStringLiteral(COMPANION), arguments, QByteArray(), QProcessEnvironment(), workDir);
+    return {child.exitCode, QString::fromUtf8(child.out), QString::fromUtf8(child.err)};
 }
 
 QJsonObject jsonOf(const Run &run)

@@ -18,6 +18,7 @@
 #include "link/threadusb.h"
 #include "dfubootloader.h"
 #include "usbtestbed.h"
+#include "tests/support/childrun.h"
 #include "tests/support/eepromimage.h"
 
 namespace {
@@ -36,13 +37,6 @@ QByteArray fileContents(const QString &path)
 }
 
 using Bus = QList<QPair<int, int>>;
-
-struct ToolRun
-{
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-};
 
 // The ids of a chip's bootloader, from the DFU target table.
 QPair<int, int> idsOf(const QString &chip)
@@ -92,7 +86,7 @@ private slots:
 
 private:
     void installStandIn(const QString &version);
-    ToolRun runTool(const QStringList &arguments, const QByteArray &input = QByteArray(),
+    ChildRun runTool(const QStringList &arguments, const QByteArray &input = QByteArray(),
                     const QString &path = QString());
     QStringList loggedCommands() const;
 
@@ -125,7 +119,7 @@ void tst_DfuTool::installStandIn(const QString &version)
     QVERIFY(QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
 }
 
-ToolRun tst_DfuTool::runTool(const QStringList &arguments, const QByteArray &input, const QString &path)
+ChildRun tst_DfuTool::runTool(const QStringList &arguments, const QByteArray &input, const QString &path)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("PATH", path.isNull() ? m_dir->filePath("bin") + ":/usr/bin:/bin" : path);
@@ -133,21 +127,7 @@ ToolRun tst_DfuTool::runTool(const QStringList &arguments, const QByteArray &inp
     env.insert("DFU_FAKE_INPUT", m_dir->filePath("input"));
     env.insert("DFU_FAKE_EEPROM", m_eeprom);
     env.insert("DFU_FAKE_FAIL", m_failure);
-
-    QProcess process;
-    process.setProcessEnvironment(env);
-    process.start(QStringLiteral(DFU_TOOL), arguments);
-    ToolRun run;
-    if (!process.waitForStarted(10000))
-        return run;
-    process.write(input);
-    process.closeWriteChannel();
-    if (!process.waitForFinished(20000) || process.exitStatus() != QProcess::NormalExit)
-        return run;
-    run.exitCode = process.exitCode();
-    run.out = process.readAllStandardOutput();
-    run.err = process.readAllStandardError();
-    return run;
+    return runChild(QStringLiteral(DFU_TOOL), arguments, input, env);
 }
 
 QStringList tst_DfuTool::loggedCommands() const
@@ -184,7 +164,7 @@ void tst_DfuTool::read()
     installStandIn(version);
     QVERIFY(m_bus->plug(quint16(idsOf(chip).first), quint16(idsOf(chip).second)) > 0);
     m_eeprom = DataDir + eeprom;
-    const ToolRun run = runTool({"DeviceDFU.exe", chip, "read", "--eeprom"});
+    const ChildRun run = runTool({"DeviceDFU.exe", chip, "read", "--eeprom"});
     QVERIFY2(run.exitCode == 0, run.err.constData());
     QCOMPARE(QString::fromLatin1(run.out), QString::fromLatin1(fileContents(DataDir + expectedHex)));
     QCOMPARE(loggedCommands(), QStringList({"--version", command}));
@@ -226,7 +206,7 @@ void tst_DfuTool::write()
 
     installStandIn(version);
     QVERIFY(m_bus->plug(quint16(idsOf(chip).first), quint16(idsOf(chip).second)) > 0);
-    const ToolRun run = runTool({"DeviceDFU.exe", chip, "flash", "--eeprom", "--force", "STDIN"}, input);
+    const ChildRun run = runTool({"DeviceDFU.exe", chip, "flash", "--eeprom", "--force", "STDIN"}, input);
     QVERIFY2(run.exitCode == 0, run.err.constData());
     QCOMPARE(fileContents(m_dir->filePath("input")), handedOver);
     QVERIFY2(run.err.endsWith(successLine), run.err.constData());
@@ -269,7 +249,7 @@ void tst_DfuTool::failure()
     QVERIFY(m_bus->plug(quint16(idsOf(chip).first), quint16(idsOf(chip).second)) > 0);
     m_eeprom = DataDir + "eeprom-1024.bin";
     m_failure = failure;
-    const ToolRun run = runTool(QStringList{"DeviceDFU.exe", chip} + tail.split(' '),
+    const ChildRun run = runTool(QStringList{"DeviceDFU.exe", chip} + tail.split(' '),
                                 fileContents(DataDir + "eeprom-1024.hex"));
     QVERIFY(run.exitCode > 0);
     QVERIFY2(run.err.endsWith(expectedError), run.err.constData());
@@ -302,7 +282,7 @@ void tst_DfuTool::badCommandLine()
 
     installStandIn("0.6.1");
     m_eeprom = DataDir + "eeprom-1024.bin";
-    const ToolRun run = runTool(arguments);
+    const ChildRun run = runTool(arguments);
     QVERIFY(run.exitCode > 0);
     QVERIFY(run.err.startsWith("dfutool: unknown "));
     QCOMPARE(run.out, QByteArray());
@@ -331,7 +311,7 @@ void tst_DfuTool::noFlasher()
     QFETCH(QString, expectedError);
 
     QVERIFY(m_bus->plug(quint16(idsOf(chip).first), quint16(idsOf(chip).second)) > 0);
-    const ToolRun run = runTool(QStringList{"DeviceDFU.exe", chip} + tail.split(' '),
+    const ChildRun run = runTool(QStringList{"DeviceDFU.exe", chip} + tail.split(' '),
                                 ":00000001FF\n", m_dir->filePath("bin"));
     QVERIFY(run.exitCode > 0);
     QCOMPARE(QString::fromUtf8(run.err), "dfutool: " + expectedError + "\n");
@@ -358,7 +338,7 @@ void tst_DfuTool::noBootloaderOnBus()
     QFETCH(QString, expectedError);
 
     installStandIn("0.6.1");
-    const ToolRun run = runTool(QStringList{"DeviceDFU.exe", chip} + tail.split(' '),
+    const ChildRun run = runTool(QStringList{"DeviceDFU.exe", chip} + tail.split(' '),
                                 fileContents(DataDir + "eeprom-1024.hex"));
     QCOMPARE(run.exitCode, 4);
     QCOMPARE(QString::fromUtf8(run.err), "dfutool: " + expectedError + "\n");
@@ -405,7 +385,7 @@ void tst_DfuTool::otherBootloaderOnBus()
         QVERIFY(m_bus->plug(quint16(id.first), quint16(id.second)) > 0);
     installStandIn("0.7.2");
     m_eeprom = DataDir + "eeprom-4096.bin";
-    const ToolRun run = runTool(QStringList{"DeviceDFU.exe", chip} + tail.split(' '), ":00000001FF\n");
+    const ChildRun run = runTool(QStringList{"DeviceDFU.exe", chip} + tail.split(' '), ":00000001FF\n");
     if (usedChip.isEmpty()) {
         QCOMPARE(run.exitCode, 4);
         QVERIFY2(run.err.startsWith("dfutool: no " + chip.toLatin1() + " bootloader"), run.err.constData());
@@ -432,7 +412,7 @@ void tst_DfuTool::bothFamiliesOnBus()
     QVERIFY(m_bus->plug(&xmega) > 0);
 
     for (DfuBootloader *bootloader : {&xmega, &avr}) {
-        const ToolRun run = runTool({"DeviceDFU.exe", bootloader->chip(), "read", "--eeprom"}, QByteArray(), "/usr/bin:/bin");
+        const ChildRun run = runTool({"DeviceDFU.exe", bootloader->chip(), "read", "--eeprom"}, QByteArray(), "/usr/bin:/bin");
         QVERIFY2(run.exitCode == 0, run.err.constData());
         QByteArray image(ImageSize, '\0');
         hexToImage(QString::fromLatin1(run.out), image.data(), ImageSize);
@@ -467,7 +447,7 @@ void tst_DfuTool::protectedMemory()
     DfuBootloader bootloader(chip, eeprom, firmwareOf(chip));
     bootloader.setProtected(true);
     QVERIFY(m_bus->plug(&bootloader) > 0);
-    const ToolRun run = runTool(QStringList{"DeviceDFU.exe", chip} + tail.split(' '),
+    const ChildRun run = runTool(QStringList{"DeviceDFU.exe", chip} + tail.split(' '),
                                 QByteArray(":0400000001020304F2\n:00000001FF\n"), "/usr/bin:/bin");
     QVERIFY(run.exitCode > 0);
     QVERIFY(!run.err.isEmpty());
