@@ -6,16 +6,14 @@
 
 void wireDeviceLink(ThreadUSB *link, SetupDevice *window)
 {
-    QStringList idents;
-    for (Device *device : window->devices())
-        idents.append(device->ident(true));
-    link->setIdents(idents);
+    link->setModels(window->devices());
 
     QObject::connect(link, &ThreadUSB::connectedDevice, window, &SetupDevice::connectDevice);
     QObject::connect(link, &ThreadUSB::disconnectedDevice, window, &SetupDevice::disconnectDevice);
     QObject::connect(link, &ThreadUSB::attachedDevice, window, &SetupDevice::createDeviceGUI);
     QObject::connect(link, &ThreadUSB::updateDevice, window, &SetupDevice::refreshGUI);
     QObject::connect(link, &ThreadUSB::message, window, &SetupDevice::showMessage);
+    QObject::connect(link, &ThreadUSB::refusedDevice, window, &SetupDevice::showRefusal);
     QObject::connect(window, &SetupDevice::acceptDevice, link, &ThreadUSB::setupDevice);
     QObject::connect(window, &SetupDevice::writeDevice, link, &ThreadUSB::writeConfig);
     QObject::connect(window, &SetupDevice::readDevice, link, &ThreadUSB::readConfig);

@@ -22,7 +22,12 @@ const char StartError[] = "Ошибка API соеденения с устрой
 const char FinishError[] = "Ошибка API получения данных с устройства.";
 const char WriteSuccessEnding[] = "bytes memory (100.00%).\r\n";
 const char EndRecordLine[] = ":00000001FF\n";
+// The chip named for a modem whose USB ids no model gives a chip for.
 const char IdentChip[] = "atxmega32a4u";
+const char UnknownIdError[] = "Идентификатор модели в устройстве не найден в списке моделей: \"%1\"";
+// A refused modem is read again after 1 s, then after twice the last wait, at most 30 s.
+const int FirstRetryMs = 1000;
+const int LastRetryMs = 30000;
 
 // The GUI cannot repaint while the tool runs: show that the program is busy, not hung.
 class BusyCursor
@@ -84,7 +89,31 @@ private:
     const LockOwner owner;
 };
 
+// Holds back the reports of a watcher read, so that a failure that repeats is logged once.
+class ThreadUSB::ReportHold
+{
+public:
+    ReportHold(ThreadUSB &link, QStringList &reports)
+        : link(link), saved(link.heldReports)
+    {
+        link.heldReports = &reports;
+    }
+    ~ReportHold() { link.heldReports = saved; }
+    ReportHold(const ReportHold &) = delete;
+    ReportHold &operator=(const ReportHold &) = delete;
+
+private:
+    ThreadUSB &link;
+    QStringList *const saved;
+};
+
 namespace {
+
+// Where a device sits on the bus: it keeps this place until it is unplugged.
+quint16 busPlace(libusb_device *device)
+{
+    return quint16(libusb_get_bus_number(device) << 8 | libusb_get_device_address(device));
+}
 
 // Frees libusb's device list on every return of a poll.
 class DeviceList
@@ -108,6 +137,7 @@ public:
 ThreadUSB::ThreadUSB(QObject *parent)
     : QObject(parent)
 {
+    clock.start();
     timer = new QTimer(this);
     connect(timer, &QTimer::timeout, this, &ThreadUSB::timeIsUp);
     device = nullptr;
@@ -130,6 +160,28 @@ ThreadUSB::~ThreadUSB()
 void ThreadUSB::setIdents(const QStringList &idents)
 {
     this->idents = idents;
+}
+
+void ThreadUSB::setModels(const QList<Device *> &models)
+{
+    idents.clear();
+    chips.clear();
+    for (const Device *model : models) {
+        idents.append(model->ident(true));
+        const QString key = model->ident(false);
+        if (!chips.contains(key))
+            chips.insert(key, model->chip());
+    }
+}
+
+QString ThreadUSB::chipFor(const QString &key) const
+{
+    return chips.value(key, QLatin1String(IdentChip));
+}
+
+qint64 ThreadUSB::clockMs() const
+{
+    return clock.elapsed();
 }
 
 void ThreadUSB::setToolTimeouts(int startMs, int finishMs)
@@ -157,6 +209,10 @@ void ThreadUSB::unlock(LockOwner owner)
 
 void ThreadUSB::reportError(const QString &text)
 {
+    if (heldReports) {
+        heldReports->append(text);
+        return;
+    }
     qDebug() << text;
     emit error(text);
 }
@@ -172,6 +228,7 @@ void ThreadUSB::timeIsUp()
         reportError(QString::fromUtf8("Ошибка получения списка устройств"));
         return;
     }
+    forgetLeftRefusals(devices.list, int(devices.count));
     if (devices.count == 0) {
         if (device) {
             device = nullptr;
@@ -195,12 +252,31 @@ void ThreadUSB::timeIsUp()
             seen = true;
         const QStringList matches = idents.filter(key, Qt::CaseSensitive);
         if (!matches.isEmpty() && !device) {
-            const QString modelId = readModelId(QLatin1String(IdentChip));
+            // In template mode no tool runs, so there is nothing to wait for.
+            const bool templateMode = Settings::instance()->isTemplateMode();
+            const quint16 where = busPlace(devices.list[i]);
+            if (!templateMode && !readDue(where, key))
+                continue;
+            QStringList reports;
+            QString modelId;
+            {
+                const ReportHold hold(*this, reports);
+                modelId = readModelId(chipFor(key));
+            }
             const QString full = Device::makeIdent(descriptor.idVendor, descriptor.idProduct, modelId);
             if (matches.contains(full, Qt::CaseSensitive)) {
-                if (!Settings::instance()->isTemplateMode())
+                for (const QString &text : qAsConst(reports))
+                    reportError(text);
+                if (refusals.remove(where) > 0 && refusals.isEmpty())
+                    emit refusedDevice(QString());
+                if (!templateMode)
                     emit connectedDevice(full);
                 return;
+            }
+            if (!templateMode) {
+                if (reports.isEmpty())
+                    reports.append(QString::fromUtf8(UnknownIdError).arg(modelId));
+                noteRefusal(where, key, reports);
             }
         }
     }
@@ -209,6 +285,45 @@ void ThreadUSB::timeIsUp()
         if (!Settings::instance()->isTemplateMode())
             emit disconnectedDevice();
     }
+}
+
+void ThreadUSB::forgetLeftRefusals(libusb_device *const *list, int count)
+{
+    if (refusals.isEmpty())
+        return;
+    QHash<quint16, Refusal> present;
+    for (int i = 0; i < count; ++i) {
+        const auto refusal = refusals.constFind(busPlace(list[i]));
+        if (refusal != refusals.cend())
+            present.insert(refusal.key(), refusal.value());
+    }
+    if (present.size() == refusals.size())
+        return;
+    // A modem plugged in again starts afresh.
+    refusals = present;
+    emit refusedDevice(refusals.isEmpty() ? QString() : refusals.cbegin()->reports.first());
+}
+
+bool ThreadUSB::readDue(quint16 where, const QString &key) const
+{
+    const auto refusal = refusals.constFind(where);
+    return refusal == refusals.cend() || refusal->key != key || clockMs() >= refusal->retryAt;
+}
+
+void ThreadUSB::noteRefusal(quint16 where, const QString &key, const QStringList &reports)
+{
+    Refusal &refusal = refusals[where];
+    const bool fresh = refusal.key != key;
+    const bool changed = fresh || refusal.reports != reports;
+    refusal.delayMs = fresh ? FirstRetryMs : qMin(refusal.delayMs * 2, LastRetryMs);
+    refusal.retryAt = clockMs() + refusal.delayMs;
+    refusal.key = key;
+    if (!changed)
+        return;
+    refusal.reports = reports;
+    for (const QString &text : reports)
+        reportError(text);
+    emit refusedDevice(reports.first());
 }
 
 QString ThreadUSB::readModelId(const QString &chip)

@@ -28,6 +28,9 @@ namespace {
 // Two idents that no model can have: they lack the vendor:product; form.
 const char *const testIdents[] = { "test-modem-ident-1", "test-modem-ident-2" };
 
+// Longest reason the notification label shows for a modem it did not take.
+const int RefusalLength = 120;
+
 // Where file names tell letter case apart, a name differing only in case is another file.
 #if defined(Q_OS_WIN) || defined(Q_OS_MACOS)
 const Qt::CaseSensitivity fileNameCase = Qt::CaseInsensitive;
@@ -54,6 +57,7 @@ SetupDevice::SetupDevice(QWidget *parent)
     connect(ui->tabWidget, &QTabWidget::currentChanged, this, &SetupDevice::tab_switched);
 
     lastDir = QDir::homePath();
+    usualLabelText = ui->label->text();
 
     currentDevice = nullptr;
     ui->settingsButton->hide();
@@ -282,6 +286,7 @@ void SetupDevice::createDeviceGUI(QString id)
         return;
     ui->label->show();
     ui->configDevice->hide();
+    refusalShown = false;
     ui->label->setText(QStringLiteral(
             "Подключенно неизвестное устройство.<br>Возможно вы используете устаревшую версию "
             "программного обеспечения.<br>Пожалуйста обновите ПО и повторите попытку."
@@ -372,6 +377,24 @@ void SetupDevice::testConnectedDevice()
     qDebug() << "testConnectedDevice(): " << ident;
     connectDevice(ident);
     testIdentCall = 1 - testIdentCall;
+}
+
+void SetupDevice::showRefusal(const QString &reason)
+{
+    if (!ui)
+        return;
+    if (reason.isEmpty()) {
+        if (refusalShown)
+            ui->label->setText(usualLabelText);
+        refusalShown = false;
+        return;
+    }
+    // The label is small: the first line of the reason, cut to a readable length.
+    const QString line = reason.trimmed().section(QLatin1Char('\n'), 0, 0).trimmed();
+    const QString shortReason = line.size() > RefusalLength ? line.left(RefusalLength - 1) + QChar(0x2026) : line;
+    ui->label->setText(usualLabelText + QStringLiteral("<br><small>") + shortReason.toHtmlEscaped()
+                       + QStringLiteral("</small>"));
+    refusalShown = true;
 }
 
 void SetupDevice::showMessage(QString msg)

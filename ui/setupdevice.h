@@ -30,6 +30,8 @@ public:
     // The open and save paths without their file dialogs; the save takes the current model by default.
     void loadParametrFile(const QString &path);
     void saveParametrFileAs(const QString &path, Device *device = nullptr);
+    // Says in the notification label why a plugged modem was not taken; an empty reason puts the usual text back.
+    void showRefusal(const QString &reason);
 
 signals:
     void acceptDevice(Device *dev);
@@ -91,6 +93,8 @@ private:
     QMenu *trayMenu = nullptr;
     bool quitFlag = false;
     int testIdentCall = 0;
+    QString usualLabelText;
+    bool refusalShown = false;
 };
 
 #endif // SETUPDEVICE_H

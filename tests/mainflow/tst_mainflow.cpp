@@ -46,6 +46,18 @@ ParametrWidget *rowNamed(SetupDevice &window, const QString &name)
     return nullptr;
 }
 
+// The window and the device link wired as the program wires them; the link goes first.
+struct WiredWindow
+{
+    WiredWindow()
+    {
+        wireDeviceLink(&link, &window);
+        window.show();
+    }
+    SetupDevice window;
+    ThreadUSB link;
+};
+
 QString shownValue(SetupDevice &window, const QString &name)
 {
     ParametrWidget *row = rowNamed(window, name);
@@ -60,7 +72,9 @@ class tst_MainFlow : public QObject
 private slots:
     void initTestCase();
     void cleanupTestCase();
+    void cleanup();
     void plugEditWriteReadUnplug();
+    void modemOfNoModelShowsWhy();
 
 private:
     UMockdevTestbed *testbed = nullptr;
@@ -82,6 +96,16 @@ void tst_MainFlow::cleanupTestCase()
         g_object_unref(testbed);
 }
 
+void tst_MainFlow::cleanup()
+{
+    // Each test plugs the modem itself.
+    gchar *root = umockdev_testbed_get_root_dir(testbed);
+    const bool plugged = QFileInfo::exists(QString::fromUtf8(root) + QLatin1String(ModemPath));
+    g_free(root);
+    if (plugged)
+        umockdev_testbed_remove_device(testbed, ModemPath);
+}
+
 void tst_MainFlow::plugEditWriteReadUnplug()
 {
     WindowTestDir dir(QStringLiteral("mainflow/mainflow.xml"));
@@ -95,11 +119,9 @@ void tst_MainFlow::plugEditWriteReadUnplug()
     putField(image, 54, 8, "2.01");
     QVERIFY(FakeDfu::setEeprom(image));
 
-    SetupDevice window;
+    WiredWindow wired;
+    SetupDevice &window = wired.window;
     QVERIFY(window.isConfigRead());
-    ThreadUSB link;
-    wireDeviceLink(&link, &window);
-    window.show();
     ModalAnswerer answerer;
 
     // Plug: the page shows what the EEPROM holds.
@@ -158,6 +180,32 @@ void tst_MainFlow::plugEditWriteReadUnplug()
     QVERIFY(window.findChild<QGroupBox *>("configDevice")->isVisible());
     QCOMPARE(answerer.boxes.size(), 2);
     QCOMPARE(answerer.others, 0);
+}
+
+void tst_MainFlow::modemOfNoModelShowsWhy()
+{
+    WindowTestDir dir(QStringLiteral("mainflow/mainflow.xml"));
+    QVERIFY(FakeDfu::install());
+    QByteArray image(2048, char(0xFF));
+    putField(image, 0, 16, QStringLiteral("ZZZ9"));
+    QVERIFY(FakeDfu::setEeprom(image));
+
+    WiredWindow wired;
+    SetupDevice &window = wired.window;
+    QVERIFY(window.isConfigRead());
+    auto *label = window.findChild<QLabel *>("label");
+    const QString usual = label->text();
+
+    GError *error = nullptr;
+    QVERIFY(umockdev_testbed_add_from_string(testbed, ModemRecord, &error));
+    QTRY_VERIFY(label->text().contains(QStringLiteral("ZZZ9")));
+    QVERIFY(label->text().startsWith(usual));
+    QVERIFY(label->isVisible());
+    QVERIFY(!window.current());
+
+    umockdev_testbed_uevent(testbed, ModemPath, "remove");
+    umockdev_testbed_remove_device(testbed, ModemPath);
+    QTRY_COMPARE(label->text(), usual);
 }
 
 QTEST_MAIN(tst_MainFlow)

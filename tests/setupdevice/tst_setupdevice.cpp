@@ -54,6 +54,8 @@ private slots:
     void connectIgnoresLetterCase_data();
     void connectIgnoresLetterCase();
     void unknownIdentChangesOnlyTitle();
+    void refusalInLabel_data();
+    void refusalInLabel();
     void testConnectedDeviceAlternates();
     void messageBoxes_data();
     void messageBoxes();
@@ -327,6 +329,32 @@ void tst_SetupDevice::connectIgnoresLetterCase()
     QCOMPARE(accepted.at(0).at(0).value<Device *>(), window.current());
     QCOMPARE(window.windowTitle(), Title);
     QCOMPARE(window.findChild<QGroupBox *>("configDevice")->title(), QStringLiteral("Модем А/1 (A1)"));
+}
+
+void tst_SetupDevice::refusalInLabel_data()
+{
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<QString>("shown");
+
+    QTest::newRow("one line") << "fakedfu: no device present.\n" << "fakedfu: no device present.";
+    QTest::newRow("first line only") << "avrdude: error\nsecond line" << "avrdude: error";
+    QTest::newRow("markup shown as text") << "id <b>" << "id &lt;b&gt;";
+    QTest::newRow("long text cut") << QString(300, QLatin1Char('x')) << QString(119, QLatin1Char('x')) + QChar(0x2026);
+}
+
+void tst_SetupDevice::refusalInLabel()
+{
+    QFETCH(QString, reason);
+    QFETCH(QString, shown);
+
+    WindowTestDir dir(Fixture);
+    SetupDevice window;
+    auto *label = window.findChild<QLabel *>("label");
+    const QString usual = label->text();
+    window.showRefusal(reason);
+    QCOMPARE(label->text(), usual + QStringLiteral("<br><small>") + shown + QStringLiteral("</small>"));
+    window.showRefusal(QString());
+    QCOMPARE(label->text(), usual);
 }
 
 void tst_SetupDevice::unknownIdentChangesOnlyTitle()

@@ -39,6 +39,32 @@ QString syspath(const QString &record)
     return QStringLiteral("/sys") + first.mid(3);
 }
 
+QByteArray eepromWithId(const QByteArray &id)
+{
+    QByteArray image(2048, char(0xFF));
+    image.replace(0, id.size() + 1, QByteArray(id.constData(), id.size() + 1));
+    return image;
+}
+
+// The chip named by each tool run, in order.
+QStringList chipsRead()
+{
+    QStringList chips;
+    for (const QString &command : FakeDfu::runs().commands)
+        chips.append(command.section(QLatin1Char(' '), 1, 1));
+    return chips;
+}
+
+// The watcher with a clock that moves only when the test moves it.
+class Link : public ThreadUSB
+{
+public:
+    qint64 now = 0;
+
+protected:
+    qint64 clockMs() const override { return now; }
+};
+
 } // namespace
 
 class tst_UsbWatcher : public QObject
@@ -57,6 +83,10 @@ private slots:
     void nothingAnnounced();
     void firstOfTwoModemsAnnounced();
     void usbStackInitFailure();
+    void chipOfListedModel_data();
+    void chipOfListedModel();
+    void refusedModemBacksOff_data();
+    void refusedModemBacksOff();
 
 private:
     void plug(const QString &record);
@@ -66,7 +96,7 @@ private:
     UMockdevTestbed *testbed = nullptr;
     std::unique_ptr<LogCapture> log;
     std::unique_ptr<QTemporaryDir> workDir;
-    std::unique_ptr<ThreadUSB> link;
+    std::unique_ptr<Link> link;
     std::vector<std::unique_ptr<Device>> models;
     QString startDir;
     bool nestedLoop = false;
@@ -93,9 +123,7 @@ void tst_UsbWatcher::init()
     log->clear();
     nestedLoop = false;
 
-    QByteArray image(2048, char(0xFF));
-    image.replace(0, 4, QByteArray("ABC", 4));
-    QVERIFY(FakeDfu::setEeprom(image));
+    QVERIFY(FakeDfu::setEeprom(eepromWithId("ABC")));
     QVERIFY(FakeDfu::install());
 
     // The testbed must exist before libusb starts.
@@ -133,11 +161,11 @@ void tst_UsbWatcher::unplug(const QString &record)
 // Wires the link as the main window does: an announced modem gets its model attached.
 void tst_UsbWatcher::startLink()
 {
-    link.reset(new ThreadUSB);
-    QStringList idents;
+    link.reset(new Link);
+    QList<Device *> listed;
     for (const auto &model : models)
-        idents.append(model->ident(true));
-    link->setIdents(idents);
+        listed.append(model.get());
+    link->setModels(listed);
     connect(link.get(), &ThreadUSB::connectedDevice, this, [this](const QString &ident) {
         if (nestedLoop) {
             // A modal box opened by the receiver keeps the timer firing.
@@ -283,6 +311,91 @@ void tst_UsbWatcher::usbStackInitFailure()
     QCOMPARE(connected.count(), 0);
     QCOMPARE(errors.count(), 0);
     QVERIFY(!QFile::exists(QStringLiteral("runs.log")));
+}
+
+void tst_UsbWatcher::chipOfListedModel_data()
+{
+    QTest::addColumn<QString>("record");
+    QTest::addColumn<bool>("sharedIds");
+    QTest::addColumn<QStringList>("chips");
+
+    QTest::newRow("XMEGA modem") << ModemA << false << QStringList{"atxmega64a4u", "atxmega64a4u"};
+    QTest::newRow("AVR modem") << ModemB << false << QStringList{"atmega32u4", "atmega32u4"};
+    // The id is read with the first listed model's chip, the attaching read with the chip of the model found.
+    QTest::newRow("ids shared by two models") << ModemA << true << QStringList{"atxmega128a4u", "atxmega64a4u"};
+}
+
+void tst_UsbWatcher::chipOfListedModel()
+{
+    QFETCH(QString, record);
+    QFETCH(bool, sharedIds);
+    QFETCH(QStringList, chips);
+
+    if (sharedIds)
+        models.emplace(models.begin(), new Device(nullptr, "XYZ", "Modem C", 16, 0x03eb, 0x2fe4, "atxmega128a4u"));
+    startLink();
+    QSignalSpy attached(link.get(), &ThreadUSB::attachedDevice);
+    plug(record);
+    QTRY_COMPARE_WITH_TIMEOUT(attached.count(), 1, ArrivalMs);
+    QCOMPARE(chipsRead(), chips);
+}
+
+void tst_UsbWatcher::refusedModemBacksOff_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QByteArray>("id");
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("read fails") << "stderr" << QByteArray("ABC") << "fakedfu: no device present.";
+    QTest::newRow("id of no model") << "" << QByteArray("XYZ") << "XYZ";
+}
+
+void tst_UsbWatcher::refusedModemBacksOff()
+{
+    QFETCH(QString, fault);
+    QFETCH(QByteArray, id);
+    QFETCH(QString, reason);
+
+    QVERIFY(FakeDfu::setEeprom(eepromWithId(id)));
+    if (!fault.isEmpty())
+        QVERIFY(FakeDfu::setFault(fault));
+    startLink();
+    QSignalSpy refused(link.get(), &ThreadUSB::refusedDevice);
+    QSignalSpy connected(link.get(), &ThreadUSB::connectedDevice);
+    plug(ModemA);
+
+    QTRY_COMPARE_WITH_TIMEOUT(refused.count(), 1, ArrivalMs);
+    QVERIFY2(refused.at(0).at(0).toString().contains(reason), qPrintable(refused.at(0).at(0).toString()));
+    QCOMPARE(FakeDfu::runs().commands.size(), 1);
+    QCOMPARE(log->lines().filter(reason).size(), 1);
+    const int logged = log->lines().size();
+
+    // While the clock stands, polls read nothing; then each wait doubles up to 30 s.
+    for (int i = 0; i < 5; ++i)
+        link->timeIsUp();
+    int runs = 1;
+    QCOMPARE(FakeDfu::runs().commands.size(), runs);
+    for (const int wait : {1000, 2000, 4000, 8000, 16000, 30000, 30000}) {
+        link->now += wait - 1;
+        link->timeIsUp();
+        QCOMPARE(FakeDfu::runs().commands.size(), runs);
+        link->now += 1;
+        link->timeIsUp();
+        QCOMPARE(FakeDfu::runs().commands.size(), ++runs);
+    }
+    QCOMPARE(log->lines().size(), logged);
+    QCOMPARE(refused.count(), 1);
+
+    unplug(ModemA);
+    QTRY_COMPARE_WITH_TIMEOUT(refused.count(), 2, ArrivalMs);
+    QCOMPARE(refused.at(1).at(0).toString(), QString());
+
+    // Plugged again: read at once, and the failure is logged again once.
+    plug(ModemA);
+    QTRY_COMPARE_WITH_TIMEOUT(refused.count(), 3, ArrivalMs);
+    QCOMPARE(FakeDfu::runs().commands.size(), runs + 1);
+    QCOMPARE(log->lines().filter(reason).size(), 2);
+    QCOMPARE(connected.count(), 0);
 }
 
 QTEST_MAIN(tst_UsbWatcher)
