@@ -421,13 +421,14 @@ int main(int argc, char *argv[])
         startup(root.path(), source, binDir, pairs);
     if (wanted("reader"))
         reader(root.path(), pairs);
-    if (wanted("page")) {
+    if (wanted("page"))
         page(root.path(), pairs, 2000,
              QStringLiteral("building the page of a 2000-parameter model (20 groups), shown and laid out "
                             "(vs 2000 QLabel + QLineEdit rows in a QFormLayout in a QScrollArea)"),
              QStringLiteral("≤ 1.5"));
+    // Named apart as well, so that a profile of the page can leave the large one out.
+    if (wanted("page") || figures.contains(QLatin1String("page200")))
         page(root.path(), pairs, 200, QStringLiteral("the same with 200 parameters"), QStringLiteral("–"));
-    }
     if (wanted("idle"))
         idle(root.path(), source, binDir, 10);
     return 0;

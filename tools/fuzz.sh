@@ -3,7 +3,7 @@
 # (JOBS=2 runs two at once). Usage: tools/fuzz.sh [SECONDS] [TARGET...]; targets: hexcodec
 # configreader parametrfile. Findings land in build-fuzz/findings/<target>/, the grown corpus in
 # build-fuzz/corpus/<target>/, the run's log in build-fuzz/<target>.log.
-# A unit is given a minute before it counts as hung: the runs are niced and other builds starve them.
+# A unit is given five minutes before it counts as hung: the runs are niced and other builds starve them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 SECONDS_EACH=${1:-60}
@@ -31,7 +31,7 @@ run() {
     mkdir -p "$BUILD/corpus/$target" "$BUILD/findings/$target"
     # shellcheck disable=SC2046
     nice -n 19 "$BUILD/tests/fuzz/fuzz_$target" -max_total_time="$SECONDS_EACH" -print_final_stats=1 \
-        -timeout=60 -rss_limit_mb=2048 -max_len=65536 -artifact_prefix="$BUILD/findings/$target/" \
+        -timeout=300 -rss_limit_mb=2048 -max_len=65536 -artifact_prefix="$BUILD/findings/$target/" \
         "$BUILD/corpus/$target" $(seeds "$target") >"$BUILD/$target.log" 2>&1 || true
     local done_line execs findings
     done_line=$(grep -E '^#[0-9]+[[:space:]]+(DONE|pulse|NEW|REDUCE|INITED)' "$BUILD/$target.log" | tail -1)

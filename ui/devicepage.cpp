@@ -56,6 +56,9 @@ QList<QWidget *> buildDevicePages(QTabWidget *tabWidget, QWidget *pageParent, co
         auto *contentLayout = new QVBoxLayout(content);
         contentLayout->setSpacing(1);
         contentLayout->setContentsMargins(3, 3, 3, 3);
+        // In its place before the rows: moving a filled widget there styles every row again.
+        scrollArea->setWidget(content);
+        pageLayout->addWidget(scrollArea);
 
         for (ParametrGroup *group : tab.value()) {
             if (!group->name().isEmpty())
@@ -65,8 +68,6 @@ QList<QWidget *> buildDevicePages(QTabWidget *tabWidget, QWidget *pageParent, co
                 contentLayout->addWidget(new ParametrWidget(content, parametr));
         }
         contentLayout->addItem(new QSpacerItem(1, 1, QSizePolicy::Minimum, QSizePolicy::Expanding));
-        scrollArea->setWidget(content);
-        pageLayout->addWidget(scrollArea);
     }
     return pages;
 }
