@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <ctime>
 
+#include <unistd.h>
+
 #include "appbasename.h"
 
 namespace {
@@ -82,6 +84,14 @@ void decodeEscapes(QString &line)
     }
 }
 
+// A terminal gets each line at once; a file or pipe gets the copy in blocks, since the log file
+// already holds every line on disk. Warnings and worse are pushed out at once either way.
+bool bufferStderr()
+{
+    static const bool buffered = !isatty(STDERR_FILENO) && setvbuf(stderr, nullptr, _IOFBF, 1 << 16) == 0;
+    return buffered;
+}
+
 // Writes text to the log file and flushes it: every line is on disk before the handler returns.
 bool writeToFile(const QString &text)
 {
@@ -112,7 +122,8 @@ void messageHandler(QtMsgType type, const QMessageLogContext &context, const QSt
     }
 
     fprintf(stderr, "%s\n", line.toUtf8().constData());
-    fflush(stderr);
+    if (!bufferStderr() || type != QtDebugMsg)
+        fflush(stderr);
 
     if (type == QtFatalMsg)
         abort();
