@@ -8,12 +8,12 @@
 #include "model/configreader.h"
 #include "model/device.h"
 #include "model/parametr.h"
+#include "tests/support/descriptionbytes.h"
+#include "tests/support/guardedimage.h"
 
 namespace {
 
 const QString dataDir = QStringLiteral(SD_TESTDATA "/badinputs/");
-constexpr int Guard = 64;
-constexpr char GuardByte = char(0xA5);
 
 // "@zero" is one zero byte and "@10MB" ten megabytes of records; other names are fixture files.
 QByteArray input(const QString &name)
@@ -38,18 +38,6 @@ QByteArray inParametrFile(const QByteArray &records)
             + records + "</parametrs>\n</device>\n";
 }
 
-QList<Device *> readDescription(const QByteArray &bytes, bool *result)
-{
-    QBuffer file;
-    file.setData(bytes);
-    file.open(QIODevice::ReadOnly | QIODevice::Text);
-    QList<Device *> devices;
-    QString title;
-    QString helpUrl;
-    *result = ConfigReader().read(&file, devices, title, helpUrl);
-    return devices;
-}
-
 QString values(const Device *device)
 {
     QStringList list;
@@ -61,12 +49,11 @@ QString values(const Device *device)
 // An image with guard bytes on both sides: true when hexToImage kept to the image.
 bool staysInImage(const QString &text, QByteArray *image = nullptr)
 {
-    QByteArray buffer(Guard + ImageSize + Guard, GuardByte);
-    hexToImage(text, buffer.data() + Guard, ImageSize);
+    GuardedImage buffer;
+    hexToImage(text, buffer.data(), ImageSize);
     if (image)
-        *image = buffer.mid(Guard, ImageSize);
-    return buffer.left(Guard) == QByteArray(Guard, GuardByte)
-            && buffer.right(Guard) == QByteArray(Guard, GuardByte);
+        *image = QByteArray(buffer.constData(), ImageSize);
+    return buffer.guardsIntact();
 }
 
 } // namespace

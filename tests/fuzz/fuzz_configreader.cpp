@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "fuzzsupport.h"
+#include "tests/support/descriptionbytes.h"
 #include "link/hexcodec.h"
 #include "model/configreader.h"
 #include "model/device.h"
@@ -75,14 +76,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     Q_UNUSED(init)
 
     const QByteArray bytes(reinterpret_cast<const char *>(data), int(size));
-    QBuffer file;
-    file.setData(bytes);
-    file.open(QIODevice::ReadOnly | QIODevice::Text);
-
-    QList<Device *> devices;
-    QString title;
-    QString helpUrl;
-    const bool result = ConfigReader().read(&file, devices, title, helpUrl);
+    bool result = false;
+    const QList<Device *> devices = readDescription(bytes, &result);
 
     QStringList kept;
     for (Device *device : qAsConst(devices)) {

@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "link/hexcodec.h"
+#include "tests/support/guardedimage.h"
 
 // The log goes nowhere: millions of lines would only slow the run.
 inline void quietMessages(QtMsgType, const QMessageLogContext &, const QString &) {}
@@ -21,29 +22,6 @@ inline void quietMessages(QtMsgType, const QMessageLogContext &, const QString &
             abort();                                                                           \
         }                                                                                      \
     } while (0)
-
-// An image with guard bytes before and after it, so a stray write shows.
-class GuardedImage
-{
-public:
-    static constexpr int Guard = 64;
-    static constexpr char GuardByte = char(0xA5);
-
-    GuardedImage()
-        : m_buffer(Guard + ImageSize + Guard, GuardByte)
-    {
-    }
-    char *data() { return m_buffer.data() + Guard; }
-    const char *constData() const { return m_buffer.constData() + Guard; }
-    bool guardsIntact() const
-    {
-        return m_buffer.left(Guard) == QByteArray(Guard, GuardByte)
-                && m_buffer.right(Guard) == QByteArray(Guard, GuardByte);
-    }
-
-private:
-    QByteArray m_buffer;
-};
 
 // True when value, written into a field of len bytes and read back, must come back unchanged:
 // it fits before the field's closing zero and every character has a CP1251 byte.
