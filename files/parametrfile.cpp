@@ -39,6 +39,11 @@ bool ParametrFileData::isWellFormed() const
 
 bool writeParametrFile(QIODevice *file, Device *device)
 {
+    return writeParametrRecords(file, device, deviceToHex(device).join(QLatin1Char('\n')));
+}
+
+bool writeParametrRecords(QIODevice *file, const Device *device, const QString &records)
+{
     QXmlStreamWriter xml(file);
     xml.setAutoFormatting(true);
     xml.writeStartDocument();
@@ -46,7 +51,7 @@ bool writeParametrFile(QIODevice *file, Device *device)
     xml.writeAttribute(QStringLiteral("ident"), device->ident(false));
     xml.writeAttribute(QStringLiteral("revision"), device->revision());
     xml.writeAttribute(QStringLiteral("id"), device->id());
-    xml.writeTextElement(QStringLiteral("parametrs"), deviceToHex(device).join(QLatin1Char('\n')));
+    xml.writeTextElement(QStringLiteral("parametrs"), records);
     xml.writeEndElement();
     xml.writeEndDocument();
     return !xml.hasError();

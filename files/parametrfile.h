@@ -23,6 +23,8 @@ struct ParametrFileData
 
 // Writes the parameter file of device; false when any write fails.
 bool writeParametrFile(QIODevice *file, Device *device);
+// Writes a parameter file of device's model holding records, Intel HEX text, as its parametrs.
+bool writeParametrRecords(QIODevice *file, const Device *device, const QString &records);
 // Saves through QSaveFile so that a failed save never replaces the file that was there.
 bool saveParametrFile(const QString &path, Device *device);
 // Scans an open parameter file; each device element's values replace those of the one before.

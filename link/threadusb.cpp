@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include "app/appbasename.h"
+#include "files/eeprombackup.h"
 #include "model/device.h"
 #include "hexcodec.h"
 #include "model/parametr.h"
@@ -399,6 +400,14 @@ bool ThreadUSB::writeEeprom(const QString &hexText)
     }
     char image[ImageSize];
     hexToImage(current, image, ImageSize);
+    // No modem is written without a copy of what it held.
+    QString reason;
+    if (writeEepromBackup(device, image, QDateTime::currentDateTime(), &reason).isEmpty()) {
+        const QString text = eepromBackupFailedText(reason);
+        reportError(text);
+        emit message(text);
+        return false;
+    }
     hexToImage(hexText, image, -ImageSize);
 
     // Only what the image holds can be sent; a page size of 0 sends no data.

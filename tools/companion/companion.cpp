@@ -1,14 +1,21 @@
 #include "companion.h"
 
 #include <QJsonArray>
+#include <QScopedValueRollback>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTextStream>
 
+#include <QDir>
+
 #include "descriptionchecker.h"
+#include "modemsession.h"
 #include "modelcatalog.h"
 #include "parametrrows.h"
 #include "model/device.h"
+#include "app/settings.h"
+#include "files/eeprombackup.h"
+#include "files/parametrfile.h"
 #include "model/parametr.h"
 
 namespace {
@@ -25,6 +32,36 @@ QString quoted(const QString &text)
 QString tabCaption(const QString &tab)
 {
     return tab.isEmpty() ? QStringLiteral("(no tab)") : tab;
+}
+
+QJsonArray changesJson(const QList<ValueChange> &changes)
+{
+    QJsonArray list;
+    for (const ValueChange &change : changes)
+        list.append(QJsonObject{{QStringLiteral("tab"), change.row.tab},
+                                {QStringLiteral("group"), change.row.group},
+                                {QStringLiteral("name"), change.row.parametr->name()},
+                                {QStringLiteral("a"), change.from},
+                                {QStringLiteral("b"), change.to}});
+    return list;
+}
+
+QJsonArray valuesJson(Device *device)
+{
+    QJsonArray values;
+    for (const ParametrRow &row : parametrRows(device))
+        values.append(QJsonObject{{QStringLiteral("tab"), row.tab},
+                                  {QStringLiteral("group"), row.group},
+                                  {QStringLiteral("name"), row.parametr->name()},
+                                  {QStringLiteral("value"), row.parametr->value()},
+                                  {QStringLiteral("readonly"), row.parametr->isReadOnly()}});
+    return values;
+}
+
+// Names of the files in the backup folder.
+QStringList backupFiles()
+{
+    return QDir(eepromBackupDir()).entryList(QDir::Files, QDir::Name);
 }
 
 } // namespace
@@ -50,10 +87,22 @@ QString Companion::usage()
         "                            as FILE:LINE: error|warning: TEXT\n"
         "  show FILE.sdp             the file's model and every value as the program loads it\n"
         "  diff A.sdp B.sdp          the parameters whose values differ\n"
+        "  read [-o FILE.sdp]        read the plugged modem and print its values like show, or save\n"
+        "                            them as a parameter file the program opens\n"
+        "  diff-modem FILE.sdp       what a write of FILE.sdp would change on the plugged modem\n"
+        "  write FILE.sdp [--each]   back the modem's EEPROM up under backup/, write the file's values,\n"
+        "                            read back and compare; with --each, a provisioning station: waits\n"
+        "                            for one modem after another, one line each, until interrupted\n"
+        "\n"
+        "The modem commands use the flashing tool ./setupdevice.dll and the USB watcher exactly as the\n"
+        "program does; start them from the program's working directory, with the program closed.\n"
         "\n"
         "options:\n"
         "  -d FILE       description file (default ./config/setupdevice.xml)\n"
-        "  --json        print show, diff and check as JSON\n"
+        "  --json        print show, diff, read, diff-modem and check as JSON\n"
+        "  -o FILE       read: save the values as a parameter file instead of printing them\n"
+        "  --each        write: go on with the next modem until interrupted\n"
+        "  --wait SEC    how long read, diff-modem and write wait for a modem (default 30)\n"
         "  -v            also print the program's log lines on standard error\n"
         "  -h, --help    this text\n"
         "\n"
@@ -88,6 +137,17 @@ int Companion::run(const QStringList &arguments)
             descriptionPath = arguments.at(i);
         } else if (argument == QLatin1String("--json")) {
             json = true;
+        } else if (argument == QLatin1String("--each")) {
+            each = true;
+        } else if (argument == QLatin1String("-o")) {
+            if (++i >= arguments.size())
+                return fail(QStringLiteral("-o needs a file name\n") + usage());
+            outPath = arguments.at(i);
+        } else if (argument == QLatin1String("--wait")) {
+            bool ok = false;
+            waitSeconds = arguments.value(++i).toInt(&ok);
+            if (!ok || waitSeconds < 0)
+                return fail(QStringLiteral("--wait needs a number of seconds\n") + usage());
         } else if (argument == QLatin1String("-v")) {
             // Handled by main, which installs the message handler before anything logs.
         } else if (argument.startsWith(QLatin1Char('-')) && argument != QLatin1String("-")) {
@@ -106,6 +166,15 @@ int Companion::run(const QStringList &arguments)
         return show(positional.at(0));
     if (command == QLatin1String("diff") && positional.size() == 2)
         return diff(positional.at(0), positional.at(1));
+    if ((!outPath.isEmpty() && command != QLatin1String("read"))
+            || (each && command != QLatin1String("write")))
+        return fail(QStringLiteral("-o belongs to read, --each to write\n") + usage());
+    if (command == QLatin1String("read") && positional.isEmpty())
+        return readModem(outPath);
+    if (command == QLatin1String("diff-modem") && positional.size() == 1)
+        return diffModem(positional.at(0));
+    if (command == QLatin1String("write") && positional.size() == 1)
+        return writeModem(positional.at(0));
     return fail(QStringLiteral("unknown command or wrong number of arguments: %1\n").arg(command) + usage());
 }
 
@@ -171,16 +240,9 @@ int Companion::show(const QString &path)
     if (!device)
         return fail(error);
     if (json) {
-        QJsonArray values;
-        for (const ParametrRow &row : parametrRows(device))
-            values.append(QJsonObject{{QStringLiteral("tab"), row.tab},
-                                      {QStringLiteral("group"), row.group},
-                                      {QStringLiteral("name"), row.parametr->name()},
-                                      {QStringLiteral("value"), row.parametr->value()},
-                                      {QStringLiteral("readonly"), row.parametr->isReadOnly()}});
         printJson(QJsonObject{{QStringLiteral("file"), path},
                               {QStringLiteral("model"), modelJson(device)},
-                              {QStringLiteral("parametrs"), values}});
+                              {QStringLiteral("parametrs"), valuesJson(device)}});
         return Fine;
     }
     out << path << ": " << modelLine(device) << '\n';
@@ -212,26 +274,41 @@ int Companion::diff(const QString &pathA, const QString &pathB)
         return Findings;
     }
 
-    // Both models come from the same description, so their rows pair up one to one.
-    const QList<ParametrRow> rowsA = parametrRows(a);
-    const QList<ParametrRow> rowsB = parametrRows(b);
-    QJsonArray differences;
+    const QList<ValueChange> changes = valueChanges(a, b);
+    if (json)
+        printJson(QJsonObject{{QStringLiteral("a"), pathA}, {QStringLiteral("b"), pathB},
+                              {QStringLiteral("model"), modelJson(a)},
+                              {QStringLiteral("sameModel"), true},
+                              {QStringLiteral("differences"), changesJson(changes)}});
+    else
+        printDifferences(changes);
+    return changes.isEmpty() ? Fine : Findings;
+}
+
+bool Companion::needsModem(const QStringList &arguments)
+{
+    for (const QString &argument : arguments) {
+        if (argument == QLatin1String("read") || argument == QLatin1String("diff-modem")
+                || argument == QLatin1String("write"))
+            return true;
+    }
+    return false;
+}
+
+void Companion::interrupt()
+{
+    interrupted = true;
+    if (session)
+        session->stop();
+}
+
+void Companion::printDifferences(const QList<ValueChange> &changes)
+{
     QString tab;
     QString group;
     bool first = true;
-    for (int i = 0; i < rowsA.size() && i < rowsB.size(); ++i) {
-        const ParametrRow &row = rowsA.at(i);
-        // Read-only values are not kept in parameter files.
-        if (row.parametr->isReadOnly() || row.parametr->value() == rowsB.at(i).parametr->value())
-            continue;
-        const QString valueB = rowsB.at(i).parametr->value();
-        differences.append(QJsonObject{{QStringLiteral("tab"), row.tab},
-                                       {QStringLiteral("group"), row.group},
-                                       {QStringLiteral("name"), row.parametr->name()},
-                                       {QStringLiteral("a"), row.parametr->value()},
-                                       {QStringLiteral("b"), valueB}});
-        if (json)
-            continue;
+    for (const ValueChange &change : changes) {
+        const ParametrRow &row = change.row;
         if (first || row.tab != tab) {
             out << tabCaption(row.tab) << '\n';
             tab = row.tab;
@@ -243,14 +320,215 @@ int Companion::diff(const QString &pathA, const QString &pathB)
             group = row.group;
         }
         first = false;
-        out << "    " << row.parametr->name() << ": " << quoted(row.parametr->value()) << " -> "
-            << quoted(valueB) << '\n';
+        out << "    " << row.parametr->name() << ": " << quoted(change.from) << " -> " << quoted(change.to) << '\n';
     }
-    if (json)
-        printJson(QJsonObject{{QStringLiteral("a"), pathA}, {QStringLiteral("b"), pathB},
-                              {QStringLiteral("model"), modelJson(a)},
-                              {QStringLiteral("sameModel"), true},
-                              {QStringLiteral("differences"), differences}});
     out.flush();
-    return differences.isEmpty() ? Fine : Findings;
+}
+
+bool Companion::startModemSession(ModelCatalog &catalog)
+{
+    QString error;
+    if (!catalog.read(descriptionPath, &error)) {
+        fail(error);
+        return false;
+    }
+    // The link follows the program's switch; in template mode it reads no modem.
+    if (Settings::instance()->isTemplateMode()) {
+        fail(QStringLiteral("%1 sets template mode, in which the program reads no modem: switch to "
+                            "modem setup in the program first").arg(Settings::fileName()));
+        return false;
+    }
+    return true;
+}
+
+Device *Companion::waitForModem(ModemSession &modems, ModelCatalog &)
+{
+    Device *modem = modems.waitForModem(waitSeconds * 1000);
+    if (modem)
+        return modem;
+    if (interrupted)
+        fail(QStringLiteral("interrupted"));
+    else if (modems.hasArrived())
+        fail(QStringLiteral("the modem could not be read: %1").arg(modems.errors().join(QStringLiteral("; "))));
+    else
+        fail(QStringLiteral("no modem of a model of %1 appeared within %2 s%3")
+                     .arg(descriptionPath).arg(waitSeconds)
+                     .arg(modems.errors().isEmpty() ? QString()
+                                                    : QStringLiteral(" (") + modems.errors().join(QStringLiteral("; "))
+                                  + QLatin1Char(')')));
+    return nullptr;
+}
+
+int Companion::readModem(const QString &path)
+{
+    ModelCatalog catalog;
+    if (!startModemSession(catalog))
+        return UsageOrIoError;
+    ModemSession modems(catalog);
+    const QScopedValueRollback<ModemSession *> current(session, &modems);
+    Device *modem = waitForModem(modems, catalog);
+    if (!modem)
+        return UsageOrIoError;
+    if (!path.isEmpty()) {
+        if (!saveParametrFile(path, modem))
+            return fail(QStringLiteral("%1: %2").arg(path, parametrFileWriteErrorText()));
+        out << path << ": " << modelLine(modem) << '\n';
+        out.flush();
+        return Fine;
+    }
+    if (json) {
+        printJson(QJsonObject{{QStringLiteral("model"), modelJson(modem)},
+                              {QStringLiteral("parametrs"), valuesJson(modem)}});
+        return Fine;
+    }
+    out << "modem: " << modelLine(modem) << '\n';
+    printValues(modem);
+    return Fine;
+}
+
+int Companion::diffModem(const QString &path)
+{
+    ModelCatalog fileCatalog;
+    QString error;
+    if (!fileCatalog.read(descriptionPath, &error))
+        return fail(error);
+    Device *fileModel = fileCatalog.loadParametrFile(path, &error);
+    if (!fileModel)
+        return fail(error);
+    ModelCatalog catalog;
+    if (!startModemSession(catalog))
+        return UsageOrIoError;
+    ModemSession modems(catalog);
+    const QScopedValueRollback<ModemSession *> current(session, &modems);
+    Device *modem = waitForModem(modems, catalog);
+    if (!modem)
+        return UsageOrIoError;
+    if (modem->id() != fileModel->id()) {
+        out << "refused: the modem is of model " << modem->id() << ", " << path << " is for model "
+            << fileModel->id() << '\n';
+        out.flush();
+        return Findings;
+    }
+
+    // What the modem would hold afterwards: the file's values as the write cuts and encodes them.
+    const QStringList after = valuesAfterWrite(fileModel);
+    const QList<Parametr *> fileParametrs = fileModel->parametrs();
+    for (int i = 0; i < fileParametrs.size(); ++i)
+        fileParametrs.at(i)->setValue(after.at(i));
+    const QList<ValueChange> changes = valueChanges(modem, fileModel);
+    if (json)
+        printJson(QJsonObject{{QStringLiteral("file"), path}, {QStringLiteral("model"), modelJson(modem)},
+                              {QStringLiteral("changes"), changesJson(changes)}});
+    else
+        printDifferences(changes);
+    return changes.isEmpty() ? Fine : Findings;
+}
+
+QString Companion::modemLine(Device *modem)
+{
+    QStringList readOnly;
+    for (Parametr *parametr : modem->parametrs()) {
+        if (parametr->isReadOnly())
+            readOnly.append(parametr->name() + QLatin1Char('=') + quoted(parametr->value()));
+    }
+    return modem->id() + (readOnly.isEmpty() ? QString() : QLatin1Char(' ') + readOnly.join(QStringLiteral(", ")));
+}
+
+bool Companion::provision(ModemSession &modems, Device *modem, Device *fileModel)
+{
+    const QString who = modemLine(modem);
+    if (modem->id() != fileModel->id()) {
+        out << who << ": refused, the file is for model " << fileModel->id() << "; the modem is left untouched\n";
+        out.flush();
+        return false;
+    }
+    const QStringList expected = valuesAfterWrite(fileModel);
+    const QList<Parametr *> fileParametrs = fileModel->parametrs();
+    const QList<Parametr *> modemParametrs = modem->parametrs();
+    for (int i = 0; i < modemParametrs.size() && i < fileParametrs.size(); ++i) {
+        if (!modemParametrs.at(i)->isReadOnly())
+            modemParametrs.at(i)->setValue(fileParametrs.at(i)->value());
+    }
+
+    const QStringList before = backupFiles();
+    const bool written = modems.write();
+    QStringList made = backupFiles();
+    for (const QString &name : before)
+        made.removeOne(name);
+    const QString backup = made.isEmpty() ? QString()
+                                          : QStringLiteral(", backup ") + eepromBackupDir() + QLatin1Char('/') + made.first();
+    if (!written) {
+        const QStringList reasons = modems.messages().isEmpty() ? modems.errors() : modems.messages();
+        out << who << ": write FAILED" << backup << ": " << reasons.join(QStringLiteral("; ")) << '\n';
+        out.flush();
+        return false;
+    }
+    if (!modems.read()) {
+        out << who << ": written" << backup << ", read-back FAILED: " << modems.errors().join(QStringLiteral("; "))
+            << '\n';
+        out.flush();
+        return false;
+    }
+    QStringList mismatches;
+    for (int i = 0; i < modemParametrs.size() && i < expected.size(); ++i) {
+        Parametr *parametr = modemParametrs.at(i);
+        if (!parametr->isReadOnly() && parametr->value() != expected.at(i))
+            mismatches.append(QStringLiteral("%1 holds %2, expected %3")
+                                      .arg(parametr->name(), quoted(parametr->value()), quoted(expected.at(i))));
+    }
+    if (!mismatches.isEmpty()) {
+        out << who << ": written" << backup << ", read-back DIFFERS: " << mismatches.join(QStringLiteral("; "))
+            << '\n';
+        out.flush();
+        return false;
+    }
+    out << who << ": written and verified" << backup << '\n';
+    out.flush();
+    return true;
+}
+
+int Companion::writeModem(const QString &path)
+{
+    ModelCatalog fileCatalog;
+    QString error;
+    if (!fileCatalog.read(descriptionPath, &error))
+        return fail(error);
+    Device *fileModel = fileCatalog.loadParametrFile(path, &error);
+    if (!fileModel)
+        return fail(error);
+    ModelCatalog catalog;
+    if (!startModemSession(catalog))
+        return UsageOrIoError;
+    ModemSession modems(catalog);
+    const QScopedValueRollback<ModemSession *> current(session, &modems);
+
+    if (!each) {
+        Device *modem = waitForModem(modems, catalog);
+        if (!modem)
+            return UsageOrIoError;
+        return provision(modems, modem, fileModel) ? Fine : Findings;
+    }
+
+    err << "station: writing " << path << " (model " << fileModel->id()
+        << ") to every modem plugged in; interrupt to stop\n";
+    err.flush();
+    int done = 0;
+    int failed = 0;
+    while (!interrupted) {
+        Device *modem = modems.waitForModem(-1);
+        if (interrupted)
+            break;
+        if (modem) {
+            provision(modems, modem, fileModel) ? ++done : ++failed;
+        } else if (modems.hasArrived()) {
+            ++failed;
+            out << "modem: read FAILED: " << modems.errors().join(QStringLiteral("; ")) << '\n';
+            out.flush();
+        }
+        if (!modems.waitUntilGone())
+            break;
+    }
+    err << "station: " << done << " written, " << failed << " failed or refused\n";
+    err.flush();
+    return failed == 0 ? Fine : Findings;
 }

@@ -5,7 +5,10 @@
 #include <QStringList>
 
 class Device;
+class ModelCatalog;
+class ModemSession;
 class QJsonObject;
+struct ValueChange;
 class QTextStream;
 
 // setupdevice-tool: the program's description file, parameter files and modems on the command line.
@@ -20,11 +23,28 @@ public:
     // arguments without the program name.
     int run(const QStringList &arguments);
     static QString usage();
+    // Whether the command line names a command that works with a modem.
+    static bool needsModem(const QStringList &arguments);
+
+public slots:
+    // Ends the station mode, or a wait for a modem, at the next chance.
+    void interrupt();
 
 private:
     int check(const QString &path);
     int show(const QString &path);
     int diff(const QString &pathA, const QString &pathB);
+    int readModem(const QString &outPath);
+    int diffModem(const QString &path);
+    int writeModem(const QString &path);
+
+    // Waits for a modem as the program would see it; null after printing why there is none.
+    Device *waitForModem(ModemSession &session, ModelCatalog &catalog);
+    bool startModemSession(ModelCatalog &catalog);
+    // Writes fileModel's values to the attached modem, reads back and compares; one result line.
+    bool provision(ModemSession &session, Device *modem, Device *fileModel);
+    QString modemLine(Device *modem);
+    void printDifferences(const QList<ValueChange> &changes);
 
     int fail(const QString &text);
     void printJson(const QJsonObject &object);
@@ -33,7 +53,12 @@ private:
     QTextStream &out;
     QTextStream &err;
     QString descriptionPath;
+    QString outPath;
     bool json = false;
+    bool each = false;
+    int waitSeconds = 30;
+    bool interrupted = false;
+    ModemSession *session = nullptr;
 };
 
 #endif // COMPANION_H

@@ -1,6 +1,13 @@
+#include <csignal>
 #include <cstdio>
+#include <memory>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QApplication>
 #include <QCoreApplication>
+#include <QSocketNotifier>
 #include <QTextCodec>
 #include <QTextStream>
 
@@ -9,13 +16,22 @@
 namespace {
 
 bool verbose = false;
+int signalPipe[2] = {-1, -1};
 
 // The core logs its progress as debug lines; they reach standard error only when asked for.
 void printMessage(QtMsgType type, const QMessageLogContext &, const QString &text)
 {
-    if (type == QtDebugMsg && !verbose)
+    if ((type == QtDebugMsg || text.startsWith(QLatin1String("QStandardPaths:"))) && !verbose)
         return;
     fprintf(stderr, "%s\n", text.toUtf8().constData());
+}
+
+// Only a write to a pipe is safe here; the event loop takes it from there.
+void onSignal(int)
+{
+    const char byte = 1;
+    const ssize_t ignored = write(signalPipe[1], &byte, 1);
+    (void)ignored;
 }
 
 } // namespace
@@ -23,18 +39,43 @@ void printMessage(QtMsgType type, const QMessageLogContext &, const QString &tex
 int main(int argc, char *argv[])
 {
     qInstallMessageHandler(printMessage);
-    QCoreApplication app(argc, argv);
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    verbose = arguments.contains(QStringLiteral("-v"));
+
+    // The device link keeps its switches in a dialog, which needs a GUI application; no window opens.
+    std::unique_ptr<QCoreApplication> app;
+    if (Companion::needsModem(arguments)) {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        app.reset(new QApplication(argc, argv));
+    } else {
+        app.reset(new QCoreApplication(argc, argv));
+    }
     // The program reads ids and tool output through the locale codec, which it makes CP1251.
     if (QTextCodec *codec = QTextCodec::codecForName("CP1251"))
         QTextCodec::setCodecForLocale(codec);
-
-    QStringList arguments = QCoreApplication::arguments().mid(1);
-    verbose = arguments.contains(QStringLiteral("-v"));
 
     QTextStream out(stdout);
     QTextStream err(stderr);
     out.setCodec("UTF-8");
     err.setCodec("UTF-8");
     Companion companion(out, err);
+
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) == 0) {
+        auto *notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &companion);
+        QObject::connect(notifier, &QSocketNotifier::activated, &companion, [&companion] {
+            char byte;
+            if (read(signalPipe[0], &byte, 1) > 0)
+                companion.interrupt();
+        });
+        struct sigaction action = {};
+        action.sa_handler = onSignal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        sigaction(SIGINT, &action, nullptr);
+        sigaction(SIGTERM, &action, nullptr);
+    }
     return companion.run(arguments);
 }
