@@ -50,6 +50,53 @@ void fillDefaults(Device *device)
         parametr->setValue(parametr->defaultValue());
 }
 
+QByteArray readBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The program's working directory: the demo description and our flashing tool as setupdevice.dll,
+// with the modem's EEPROM file the virtual modem serves.
+struct Workspace
+{
+    QTemporaryDir dir;
+    QString eeprom;
+
+    bool prepare()
+    {
+        eeprom = dir.filePath(QStringLiteral("modem.eeprom"));
+        return dir.isValid() && QDir(dir.path()).mkpath(QStringLiteral("config"))
+                && QFile::copy(QStringLiteral(DEMO_DESCRIPTION), dir.filePath(QStringLiteral("config/setupdevice.xml")))
+                && QFile::link(QStringLiteral(DFUTOOL), dir.filePath(QStringLiteral("setupdevice.dll")));
+    }
+
+    // The companion beside one virtual KVG100 modem.
+    void start(QProcess &process, const QStringList &arguments) const
+    {
+        process.setWorkingDirectory(dir.path());
+        process.start(QStringLiteral(VIRTUALMODEM),
+                      QStringList{QStringLiteral("--config"), QStringLiteral("config/setupdevice.xml"),
+                                  QStringLiteral("--model"), QStringLiteral("KVG100"),
+                                  QStringLiteral("--eeprom"), eeprom, QStringLiteral("--"),
+                                  QStringLiteral(COMPANION), QStringLiteral("--wait"), QStringLiteral("60")}
+                              + arguments);
+    }
+
+    Run run(const QStringList &arguments) const
+    {
+        QProcess process;
+        start(process, arguments);
+        Run result;
+        if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit)
+            return result;
+        result.exitCode = process.exitCode();
+        result.out = QString::fromUtf8(process.readAllStandardOutput());
+        result.err = QString::fromUtf8(process.readAllStandardError());
+        return result;
+    }
+};
+
 } // namespace
 
 class TestCompanion : public QObject
@@ -64,6 +111,8 @@ private slots:
     void usageAndIoErrors();
     void showFileSavedByProgram();
     void diffFilesSavedByProgram();
+    void readAndDiffModem();
+    void writeModemWithBackup();
 };
 
 void TestCompanion::checkFindsOneFault_data()
@@ -280,6 +329,80 @@ void TestCompanion::diffFilesSavedByProgram()
     QCOMPARE(models.exitCode, 1);
     QVERIFY(models.out.contains(QStringLiteral("different models")));
     qDeleteAll(devices);
+}
+
+void TestCompanion::readAndDiffModem()
+{
+    Workspace work;
+    QVERIFY(work.prepare());
+
+    const Run text = work.run({QStringLiteral("read")});
+    QCOMPARE(text.exitCode, 0);
+    QVERIFY2(text.out.startsWith(QStringLiteral("modem: model KVG100 ")), qPrintable(text.out + text.err));
+    QVERIFY(text.out.contains(QStringLiteral("    Точка доступа (APN): \"internet\"\n")));
+    const QByteArray before = readBytes(work.eeprom);
+
+    const Run json = work.run({QStringLiteral("--json"), QStringLiteral("read")});
+    QCOMPARE(json.exitCode, 0);
+    const QJsonArray values = jsonOf(json).value(QStringLiteral("parametrs")).toArray();
+    QVERIFY(!values.isEmpty());
+    QCOMPARE(values.first().toObject().value(QStringLiteral("value")).toString(), QStringLiteral("internet"));
+
+    // Saved as a parameter file, the modem's values open again as the program opens them.
+    const Run saved = work.run({QStringLiteral("read"), QStringLiteral("-o"), QStringLiteral("modem.sdp")});
+    QCOMPARE(saved.exitCode, 0);
+    const Run shown = runTool({QStringLiteral("show"), QStringLiteral("modem.sdp")}, work.dir.path());
+    QCOMPARE(shown.exitCode, 0);
+    QVERIFY(shown.out.contains(QStringLiteral("    Точка доступа (APN): \"internet\"\n")));
+
+    const QList<Device *> devices = demoModels();
+    Device *model = modelOf(devices, QStringLiteral("KVG100"));
+    fillDefaults(model);
+    parametrOf(model, QStringLiteral("Точка доступа (APN)"))->setValue(QStringLiteral("m2m"));
+    parametrOf(model, QStringLiteral("Порт"))->setValue(QStringLiteral("12345678"));
+    QVERIFY(saveParametrFile(work.dir.filePath(QStringLiteral("new.sdp")), model));
+    qDeleteAll(devices);
+
+    // What the write would leave: the port cut to its field of 6 bytes.
+    const Run diff = work.run({QStringLiteral("diff-modem"), QStringLiteral("new.sdp")});
+    QCOMPARE(diff.exitCode, 1);
+    QCOMPARE(diff.out, QStringLiteral("1. Связь\n  Точка доступа GPRS\n"
+                                      "    Точка доступа (APN): \"internet\" -> \"m2m\"\n"
+                                      "  Сервер сбора данных\n"
+                                      "    Порт: \"5000\" -> \"12345\"\n"));
+    QCOMPARE(readBytes(work.eeprom), before);
+    QVERIFY(!QDir(work.dir.filePath(QStringLiteral("backup"))).exists());
+}
+
+void TestCompanion::writeModemWithBackup()
+{
+    Workspace work;
+    QVERIFY(work.prepare());
+    QCOMPARE(work.run({QStringLiteral("read"), QStringLiteral("-o"), QStringLiteral("before.sdp")}).exitCode, 0);
+    const QByteArray before = readBytes(work.eeprom);
+
+    const QList<Device *> devices = demoModels();
+    Device *model = modelOf(devices, QStringLiteral("KVG100"));
+    fillDefaults(model);
+    parametrOf(model, QStringLiteral("Точка доступа (APN)"))->setValue(QStringLiteral("m2m.station"));
+    QVERIFY(saveParametrFile(work.dir.filePath(QStringLiteral("new.sdp")), model));
+    qDeleteAll(devices);
+
+    const Run write = work.run({QStringLiteral("write"), QStringLiteral("new.sdp")});
+    QCOMPARE(write.exitCode, 0);
+    const QRegularExpression line(QStringLiteral("^KVG100 Серийный номер=\"[^\"]*\", Версия прошивки=\"[^\"]*\": "
+                                                 "written and verified, backup (backup/KVG100-\\d{8}-\\d{6}\\.sdp)\n$"));
+    const QRegularExpressionMatch match = line.match(write.out);
+    QVERIFY2(match.hasMatch(), qPrintable(write.out + write.err));
+    QVERIFY(readBytes(work.eeprom) != before);
+    const Run after = work.run({QStringLiteral("read")});
+    QVERIFY(after.out.contains(QStringLiteral("    Точка доступа (APN): \"m2m.station\"\n")));
+
+    // The backup holds the modem as it was: the same values as read before the write.
+    const Run backup = runTool({QStringLiteral("diff"), QStringLiteral("before.sdp"), match.captured(1)},
+                               work.dir.path());
+    QCOMPARE(backup.out, QString());
+    QCOMPARE(backup.exitCode, 0);
 }
 
 QTEST_MAIN(TestCompanion)
