@@ -356,10 +356,10 @@ void TestCompanion::readAndDiffModem()
     QVERIFY(shown.out.contains(QStringLiteral("    Точка доступа (APN): \"internet\"\n")));
 
     const QList<Device *> devices = demoModels();
-    Device *model = modelOf(devices, QStringLiteral("KVG100"));
+    Device *model = Device::findById(devices, QStringLiteral("KVG100"));
     fillDefaults(model);
-    parametrOf(model, QStringLiteral("Точка доступа (APN)"))->setValue(QStringLiteral("m2m"));
-    parametrOf(model, QStringLiteral("Порт"))->setValue(QStringLiteral("12345678"));
+    findParametr(model, QStringLiteral("Точка доступа (APN)"))->setValue(QStringLiteral("m2m"));
+    findParametr(model, QStringLiteral("Порт"))->setValue(QStringLiteral("12345678"));
     QVERIFY(saveParametrFile(work.dir.filePath(QStringLiteral("new.sdp")), model));
     qDeleteAll(devices);
 
@@ -382,9 +382,9 @@ void TestCompanion::writeModemWithBackup()
     const QByteArray before = readBytes(work.eeprom);
 
     const QList<Device *> devices = demoModels();
-    Device *model = modelOf(devices, QStringLiteral("KVG100"));
+    Device *model = Device::findById(devices, QStringLiteral("KVG100"));
     fillDefaults(model);
-    parametrOf(model, QStringLiteral("Точка доступа (APN)"))->setValue(QStringLiteral("m2m.station"));
+    findParametr(model, QStringLiteral("Точка доступа (APN)"))->setValue(QStringLiteral("m2m.station"));
     QVERIFY(saveParametrFile(work.dir.filePath(QStringLiteral("new.sdp")), model));
     qDeleteAll(devices);
 

@@ -12,43 +12,26 @@
 #include "link/threadusb.h"
 #include "model/device.h"
 #include "model/parametr.h"
+#include "tests/support/eepromimage.h"
+#include "tests/support/fakedfu.h"
+#include "tests/support/testmodel.h"
 
 namespace {
 
 const int Base = 8;
 
-struct Field
-{
-    const char *name;
-    int offset;
-    int len;
-    const char *stored;
-    bool readOnly;
+// The modem's parameters and what it holds in them before the write.
+const QList<FieldSpec> fields = {
+    {QStringLiteral("apn"), 0, 20, QString()},
+    {QStringLiteral("port"), 20, 6, QString()},
+    {QStringLiteral("serial"), 40, 12, QString(), true},
 };
-
-// What the modem holds before the write.
-const Field fields[] = {
-    {"apn", 0, 20, "before.apn", false},
-    {"port", 20, 6, "8080", false},
-    {"serial", 40, 12, "SN-0042", true},
-};
+const char *const stored[] = {"before.apn", "8080", "SN-0042"};
 
 std::unique_ptr<Device> makeModel()
 {
-    std::unique_ptr<Device> model(new Device(nullptr, "BK1", "Backup modem", Base, 0x03eb, 0x2fe4,
-                                             "atxmega32a4u"));
-    for (const Field &f : fields)
-        model->addParametr(f.name, f.offset, f.len, QString(), QString(), QString(), 0, f.readOnly);
-    return model;
-}
-
-Parametr *parametr(Device *model, const QString &name)
-{
-    for (Parametr *p : model->parametrs()) {
-        if (p->name() == name)
-            return p;
-    }
-    return nullptr;
+    return ::makeModel(QStringLiteral("BK1"), QStringLiteral("Backup modem"), Base, 0x2fe4,
+                       QStringLiteral("atxmega32a4u"), fields);
 }
 
 // The modem's EEPROM: every byte distinct from its neighbours, the id and the fields laid in.
@@ -57,19 +40,10 @@ QByteArray storedImage()
     QByteArray image(ImageSize, '\0');
     for (int i = 0; i < ImageSize; ++i)
         image[i] = char((i * 37 + 11) & 0xFF);
-    auto put = [&image](int address, int len, const QByteArray &text) {
-        image.replace(address, len, text.leftJustified(len, '\0', true));
-    };
-    put(0, Base, "BK1");
-    for (const Field &f : fields)
-        put(Base + f.offset, f.len, f.stored);
+    putField(image, 0, Base, QStringLiteral("BK1"));
+    for (int i = 0; i < fields.size(); ++i)
+        putField(image, Base + fields.at(i).offset, fields.at(i).len, QString::fromLatin1(stored[i]));
     return image;
-}
-
-QByteArray readFile(const QString &name)
-{
-    QFile file(name);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 bool writeFile(const QString &name, const QByteArray &bytes)
@@ -114,8 +88,8 @@ void tst_EepromBackup::init()
     workDir.reset(new QTemporaryDir);
     QVERIFY(workDir->isValid());
     QVERIFY(QDir::setCurrent(workDir->path()));
-    QVERIFY(QFile::link(QStringLiteral(FAKEDFU), appBaseName + QStringLiteral(".dll")));
-    QVERIFY(writeFile(QStringLiteral("eeprom.bin"), storedImage()));
+    QVERIFY(FakeDfu::install());
+    QVERIFY(FakeDfu::setEeprom(storedImage()));
     Settings::instance()->setTemplateMode(false);
     Settings::instance()->setConfirmOP(false);
     // Polls need the event loop, which these tests never run: only the called slots act.
@@ -141,14 +115,14 @@ void tst_EepromBackup::writeKeepsBackupOfModemBefore()
 {
     auto model = makeModel();
     attach(model.get());
-    parametr(model.get(), "apn")->setValue(QStringLiteral("after.apn"));
-    parametr(model.get(), "port")->setValue(QStringLiteral("1"));
+    findParametr(model.get(), QStringLiteral("apn"))->setValue(QStringLiteral("after.apn"));
+    findParametr(model.get(), QStringLiteral("port"))->setValue(QStringLiteral("1"));
     QSignalSpy errors(link.get(), &ThreadUSB::error);
 
     link->writeConfig();
 
     QCOMPARE(errors.count(), 0);
-    QCOMPARE(parametr(model.get(), "apn")->value(), QStringLiteral("after.apn"));
+    QCOMPARE(findParametr(model.get(), QStringLiteral("apn"))->value(), QStringLiteral("after.apn"));
     const QStringList backups = QDir(QStringLiteral("backup")).entryList(QDir::Files);
     QCOMPARE(backups.size(), 1);
     QVERIFY2(QRegularExpression(QStringLiteral("^BK1-\\d{8}-\\d{6}\\.sdp$")).match(backups.first()).hasMatch(),
@@ -168,8 +142,8 @@ void tst_EepromBackup::writeKeepsBackupOfModemBefore()
 
     // Opening it gives back the values the modem held before the write.
     applyParametrFile(data, model.get());
-    QCOMPARE(parametr(model.get(), "apn")->value(), QStringLiteral("before.apn"));
-    QCOMPARE(parametr(model.get(), "port")->value(), QStringLiteral("8080"));
+    QCOMPARE(findParametr(model.get(), QStringLiteral("apn"))->value(), QStringLiteral("before.apn"));
+    QCOMPARE(findParametr(model.get(), QStringLiteral("port"))->value(), QStringLiteral("8080"));
 }
 
 void tst_EepromBackup::backupsNeverOverwriteEachOther()
@@ -199,7 +173,7 @@ void tst_EepromBackup::writeRefusedWithoutBackup()
 {
     auto model = makeModel();
     attach(model.get());
-    parametr(model.get(), "apn")->setValue(QStringLiteral("after.apn"));
+    findParametr(model.get(), QStringLiteral("apn"))->setValue(QStringLiteral("after.apn"));
     // A file where the folder should be: not even root can make the folder.
     QVERIFY(writeFile(QStringLiteral("backup"), "not a folder"));
     QSignalSpy errors(link.get(), &ThreadUSB::error);
@@ -207,8 +181,9 @@ void tst_EepromBackup::writeRefusedWithoutBackup()
 
     link->writeConfig();
 
-    QCOMPARE(readFile(QStringLiteral("eeprom.bin")), storedImage());
-    QVERIFY(!readFile(QStringLiteral("runs.log")).contains("flash"));
+    QCOMPARE(FakeDfu::eeprom(), storedImage());
+    for (const QString &command : FakeDfu::runs().commands)
+        QVERIFY2(!command.contains(QStringLiteral("flash")), qPrintable(command));
     // The reason is shown (message) and logged (error), then the write's own failure follows.
     QCOMPARE(messages.count(), 1);
     const QString shown = messages.at(0).at(0).toString();

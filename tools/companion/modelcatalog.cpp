@@ -30,11 +30,7 @@ bool ModelCatalog::read(const QString &path, QString *error)
 
 Device *ModelCatalog::byId(const QString &id) const
 {
-    for (Device *device : m_devices) {
-        if (device->hasId(id))
-            return device;
-    }
-    return nullptr;
+    return Device::findById(m_devices, id);
 }
 
 Device *ModelCatalog::byIdent(const QString &ident) const
