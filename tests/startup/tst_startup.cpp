@@ -36,7 +36,9 @@ void tst_Startup::initTestCase()
     xserver.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"),
                                            QStringLiteral("-screen"), QStringLiteral("0"),
                                            QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"),
-                                           QStringLiteral("tcp")});
+                                           QStringLiteral("tcp"),
+                                           // A server resetting after its last client refuses the next one.
+                                           QStringLiteral("-noreset")});
     QVERIFY(xserver.waitForStarted());
     QByteArray number;
     while (!number.contains('\n') && xserver.waitForReadyRead(10000))
