@@ -25,6 +25,7 @@ const int StepTimeoutMs = 20000;
 const QPoint FirstField(333, 137);
 const QPoint WriteButton(45, 17);
 const QPoint ReadButton(135, 17);
+const QPoint NotificationsBox(12, 582);
 
 QByteArray fileContents(const QString &path)
 {
@@ -44,6 +45,11 @@ void putField(QByteArray &image, int address, int len, const QString &value)
     QByteArray bytes = QTextCodec::codecForName("CP1251")->fromUnicode(value).left(len - 1);
     bytes.append(QByteArray(len - bytes.size(), '\0'));
     image.replace(address, len, bytes);
+}
+
+int lineCount(const QString &path)
+{
+    return fileContents(path).count('\n');
 }
 
 QString xdotool(const QStringList &arguments)
@@ -75,6 +81,7 @@ private slots:
     void cleanup();
     void modemThroughTheWindow_data();
     void modemThroughTheWindow();
+    void unknownModemId();
 
 private:
     void prepareWorkspace(const QString &name, const QString &modelId, const QString &storedId);
@@ -266,6 +273,42 @@ void tst_WholeChain::modemThroughTheWindow()
     const QString log = QTextCodec::codecForName("CP1251")->toUnicode(fileContents(path("log/setupdevice.log")));
     QCOMPARE(log.count("Подключено:"), connects + 1);
     QCOMPARE(fileContents(eepromFile), changed);
+    QCOMPARE(fileContents(path("flash.bin")), m_flash);
+}
+
+// A modem whose EEPROM holds an id no model has: no page, and the program does not flood.
+void tst_WholeChain::unknownModemId()
+{
+    prepareWorkspace(QStringLiteral("unknown id"), QStringLiteral("KVG100"), QStringLiteral("ZZZ999"));
+    if (QTest::currentTestFailed())
+        return;
+    const QByteArray eeprom = fileContents(path("modem.eeprom"));
+    startModem(QStringLiteral("KVG100"));
+    if (QTest::currentTestFailed())
+        return;
+    QTRY_VERIFY_WITH_TIMEOUT(lineCount(path("flasher-runs.log")) >= 1, StepTimeoutMs);
+    QTest::qWait(1000);
+    const int runs = lineCount(path("flasher-runs.log"));
+    const int logLines = lineCount(path("log/setupdevice.log"));
+    screenshot("1-unknown");
+
+    // The window answers input: a click on "Уведомления" repaints it.
+    const QImage before(path("1-unknown.png"));
+    click(NotificationsBox);
+    QTRY_VERIFY_WITH_TIMEOUT((screenshot("2-answered"), QImage(path("2-answered.png")) != before), StepTimeoutMs);
+    QCOMPARE(firstFieldText(), Sentinel);
+
+    // Over 10 s: at most 5 flasher runs and 5 more log lines.
+    QTest::qWait(10000);
+    screenshot("3-after-10s");
+    QVERIFY2(lineCount(path("flasher-runs.log")) - runs <= 5,
+             qPrintable(QStringLiteral("%1 flasher runs").arg(lineCount(path("flasher-runs.log")) - runs)));
+    QVERIFY2(lineCount(path("log/setupdevice.log")) - logLines <= 5,
+             qPrintable(QStringLiteral("%1 log lines").arg(lineCount(path("log/setupdevice.log")) - logLines)));
+    // The reason, logged once for this plug-in (the window shows it too: see the screenshots).
+    const QString log = QTextCodec::codecForName("CP1251")->toUnicode(fileContents(path("log/setupdevice.log")));
+    QCOMPARE(log.count(QStringLiteral("ZZZ999")), 1);
+    QCOMPARE(fileContents(path("modem.eeprom")), eeprom);
     QCOMPARE(fileContents(path("flash.bin")), m_flash);
 }
 
