@@ -367,7 +367,8 @@ void tst_ThreadUSB::toolFailures()
         QVERIFY(FakeDfu::uninstall());
     else
         QVERIFY(FakeDfu::setFault(fault, faultOn));
-    link->setToolTimeouts(10000, 300);
+    // Short only where the stand-in hangs: a sanitized run on a busy machine takes longer than that.
+    link->setToolTimeouts(10000, fault == "hang" ? 300 : 10000);
     QSignalSpy attached(link.get(), &ThreadUSB::attachedDevice);
     QSignalSpy messages(link.get(), &ThreadUSB::message);
     QStringList reported;
