@@ -14,6 +14,7 @@
 #include "model/configreader.h"
 #include "model/device.h"
 #include "model/parametr.h"
+#include "tests/support/eepromimage.h"
 
 namespace {
 
@@ -37,14 +38,6 @@ bool writeFile(const QString &path, const QByteArray &bytes)
 {
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-// A text field as a modem keeps it: CP1251, cut to len - 1 bytes, zero padded.
-void putField(QByteArray &image, int address, int len, const QString &value)
-{
-    QByteArray bytes = QTextCodec::codecForName("CP1251")->fromUnicode(value).left(len - 1);
-    bytes.append(QByteArray(len - bytes.size(), '\0'));
-    image.replace(address, len, bytes);
 }
 
 int lineCount(const QString &path)
