@@ -19,10 +19,8 @@ ModemSession::ModemSession(ModelCatalog &catalog, QObject *parent)
     , catalog(catalog)
     , link(new ThreadUSB(this))
 {
-    QStringList idents;
-    for (Device *device : catalog.devices())
-        idents.append(device->ident(true));
-    link->setIdents(idents);
+    // The models, not only their idents: each modem's id is read with its own model's chip.
+    link->setModels(catalog.devices());
     connect(link, &ThreadUSB::connectedDevice, this, &ModemSession::onConnected);
     connect(link, &ThreadUSB::attachedDevice, this, &ModemSession::onAttached);
     connect(link, &ThreadUSB::disconnectedDevice, this, [this] {
