@@ -16,8 +16,8 @@
 #include "app/settings.h"
 #include "link/hexcodec.h"
 #include "link/threadusb.h"
-#include "dfubootloader.h"
-#include "usbtestbed.h"
+#include "tools/virtualmodem/dfubootloader.h"
+#include "tools/virtualmodem/usbtestbed.h"
 #include "tests/support/childrun.h"
 #include "tests/support/eepromimage.h"
 
