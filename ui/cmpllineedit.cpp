@@ -32,11 +32,12 @@ cmplLineEdit::cmplLineEdit(QWidget *parent)
     if (sharedDefaultIcon().isNull())
         sharedDefaultIcon() = QIcon(QStringLiteral(":/images/arrows.png"));
 
-    m_defaultAction = addAction(sharedDefaultIcon(), QLineEdit::TrailingPosition);
+    // Put on the editor only when first shown: most rows of a page never show them.
+    m_defaultAction = new QAction(sharedDefaultIcon(), QString(), this);
     connect(this, &QLineEdit::textChanged, this, qOverload<QString>(&cmplLineEdit::setDefaultIcon));
     connect(m_defaultAction, &QAction::triggered, this, &cmplLineEdit::set_default);
 
-    m_clearAction = addAction(sharedClearIcon(), QLineEdit::TrailingPosition);
+    m_clearAction = new QAction(sharedClearIcon(), QString(), this);
     connect(this, &QLineEdit::textChanged, this, qOverload<QString>(&cmplLineEdit::setClearIcon));
     connect(m_clearAction, &QAction::triggered, this, &cmplLineEdit::clear);
 
@@ -55,6 +56,24 @@ bool cmplLineEdit::pointerInside() const
     return p.x() >= 0 && p.y() >= 0 && p.x() <= width() && p.y() <= height();
 }
 
+void cmplLineEdit::showAction(QAction *action, bool show, const QIcon &icon)
+{
+    if (show && !m_actionsPlaced) {
+        m_actionsPlaced = true;
+        // A button added for a hidden action would show regardless: add both as visible, then restore.
+        const bool defaultVisible = m_defaultAction->isVisible();
+        const bool clearVisible = m_clearAction->isVisible();
+        m_defaultAction->setVisible(true);
+        m_clearAction->setVisible(true);
+        addAction(m_defaultAction, QLineEdit::TrailingPosition);
+        addAction(m_clearAction, QLineEdit::TrailingPosition);
+        m_defaultAction->setVisible(defaultVisible);
+        m_clearAction->setVisible(clearVisible);
+    }
+    action->setIcon(show ? icon : QIcon());
+    action->setVisible(show);
+}
+
 void cmplLineEdit::initialize()
 {
     const bool inside = pointerInside();
@@ -67,8 +86,7 @@ void cmplLineEdit::setClearIcon(bool a_set)
     if (!m_clearAction)
         return;
     const bool show = a_set && !text().isEmpty() && !isReadOnly() && pointerInside() && isVisible();
-    m_clearAction->setIcon(show ? sharedClearIcon() : QIcon());
-    m_clearAction->setVisible(show);
+    showAction(m_clearAction, show, sharedClearIcon());
 }
 
 void cmplLineEdit::setClearIcon(QString a_txt)
@@ -81,8 +99,7 @@ void cmplLineEdit::setDefaultIcon(bool a_set)
     if (!m_defaultAction)
         return;
     const bool show = a_set && !isReadOnly() && isVisible();
-    m_defaultAction->setIcon(show ? sharedDefaultIcon() : QIcon());
-    m_defaultAction->setVisible(show);
+    showAction(m_defaultAction, show, sharedDefaultIcon());
 }
 
 void cmplLineEdit::setDefaultIcon(QString a_txt)

@@ -4,6 +4,7 @@
 #include <QLineEdit>
 
 class QAction;
+class QIcon;
 
 // Value editor with in-line clear and set-default actions shown only where they make sense.
 class cmplLineEdit : public QLineEdit
@@ -32,10 +33,12 @@ protected:
 
 private:
     bool pointerInside() const;
+    void showAction(QAction *action, bool show, const QIcon &icon);
 
     QAction *m_clearAction = nullptr;
     QAction *m_defaultAction = nullptr;
     QString m_defaultText;
+    bool m_actionsPlaced = false;
 };
 
 #endif // CMPLLINEEDIT_H
