@@ -85,6 +85,7 @@ private:
     QString firstFieldText();
     void screenshot(const QString &name);
     QString path(const QString &name) const { return m_dir.filePath(name); }
+    QString programLog() const;
 
     QDir m_dir;
     std::unique_ptr<QProcess> m_modem;
@@ -118,6 +119,11 @@ void tst_WholeChain::cleanup()
     qDeleteAll(m_devices);
     m_devices.clear();
     m_window.clear();
+}
+
+QString tst_WholeChain::programLog() const
+{
+    return QTextCodec::codecForName("CP1251")->toUnicode(fileContents(path(QStringLiteral("log/setupdevice.log"))));
 }
 
 // A workspace like the demo's, kept with its screenshots in the test's build folder; the tool
@@ -242,6 +248,9 @@ void tst_WholeChain::modemThroughTheWindow()
     xdotool({"type", "--delay", "10", "typed.value.ru"});
     click(WriteButton);
     QTRY_COMPARE_WITH_TIMEOUT(fileContents(eepromFile).toHex(), expected.toHex(), StepTimeoutMs);
+    // The flasher verifies after its last page: the file must not change under it before then.
+    QTRY_VERIFY_WITH_TIMEOUT(programLog().contains(QStringLiteral("Запись в устройство завершена.")), StepTimeoutMs);
+    QVERIFY2(!programLog().contains(QStringLiteral("Возникла ошибка записи")), qPrintable(programLog().right(500)));
     QCOMPARE(fileContents(path("flash.bin")), m_flash);
     screenshot("2-written");
 
@@ -254,7 +263,7 @@ void tst_WholeChain::modemThroughTheWindow()
     screenshot("3-read");
 
     // Unplugged: back to the no-model state, no row to copy from.
-    const int connects = QTextCodec::codecForName("CP1251")->toUnicode(fileContents(path("log/setupdevice.log"))).count("Подключено:");
+    const int connects = programLog().count("Подключено:");
     ::kill(pid_t(m_modem->processId()), SIGUSR1);
     QTRY_COMPARE_WITH_TIMEOUT(firstFieldText(), Sentinel, StepTimeoutMs);
     screenshot("4-unplugged");
@@ -263,8 +272,7 @@ void tst_WholeChain::modemThroughTheWindow()
     ::kill(pid_t(m_modem->processId()), SIGUSR1);
     QTRY_COMPARE_WITH_TIMEOUT(firstFieldText(), QStringLiteral("из-файла.ru"), StepTimeoutMs);
     screenshot("5-replugged");
-    const QString log = QTextCodec::codecForName("CP1251")->toUnicode(fileContents(path("log/setupdevice.log")));
-    QCOMPARE(log.count("Подключено:"), connects + 1);
+    QCOMPARE(programLog().count("Подключено:"), connects + 1);
     QCOMPARE(fileContents(eepromFile), changed);
     QCOMPARE(fileContents(path("flash.bin")), m_flash);
 }
