@@ -21,7 +21,7 @@ namespace {
 const int Base = 8;
 
 // The modem's parameters and what it holds in them before the write.
-const QList<FieldSpec> fields = {
+const QList<FieldDef> fields = {
     {QStringLiteral("apn"), 0, 20, QString()},
     {QStringLiteral("port"), 20, 6, QString()},
     {QStringLiteral("serial"), 40, 12, QString(), true},

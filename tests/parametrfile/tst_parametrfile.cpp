@@ -19,7 +19,7 @@ const QString dataDir = QStringLiteral(SD_TESTDATA "/parametrfile/");
 // A small model; the last field of withTail reaches past the 2048-byte image.
 std::unique_ptr<Device> testModel(bool withTail = false)
 {
-    QList<FieldSpec> fields = {
+    QList<FieldDef> fields = {
         {"APN", 0x00, 0x20, "internet"},
         {"Порт", 0x20, 6, "8080"},
         {"Серийный номер", 0x26, 9, "SN000001", true},

@@ -4,10 +4,10 @@
 #include "model/parametr.h"
 
 std::unique_ptr<Device> makeModel(const QString &id, const QString &name, int base, int pid,
-                                  const QString &chip, const QList<FieldSpec> &fields)
+                                  const QString &chip, const QList<FieldDef> &fields)
 {
     std::unique_ptr<Device> model(new Device(nullptr, id, name, base, 0x03eb, pid, chip));
-    for (const FieldSpec &field : fields)
+    for (const FieldDef &field : fields)
         model->addParametr(field.name, field.offset, field.len, field.defaultValue, QString(), QString(), -1,
                            field.readOnly);
     return model;

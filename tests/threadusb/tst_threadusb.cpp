@@ -31,7 +31,7 @@ const QString WriteDone = QStringLiteral("Запись параметров в �
 const int Base = 16;
 
 // The test model's parameters, and what the modem's EEPROM holds in each of them.
-const QList<FieldSpec> fields = {
+const QList<FieldDef> fields = {
     {"apn", 0, 16, "internet"},
     {"serial", 20, 8, "SN-1", true},
     {"port", 40, 6, "5000"},
@@ -388,7 +388,7 @@ void tst_ThreadUSB::toolFailures()
     QCOMPARE(reported, errors);
     QCOMPARE(messages.count(), 0);
     QCOMPARE(attached.count(), 0);
-    for (const FieldSpec &f : fields)
+    for (const FieldDef &f : fields)
         QCOMPARE(findParametr(model.get(), f.name)->value(), f.defaultValue);
     // The busy cursor is up while the tool runs and gone after every path.
     QCOMPARE(cursors.first(), int(Qt::WaitCursor));
