@@ -230,13 +230,18 @@ void Companion::printValues(Device *device)
     out.flush();
 }
 
+Device *Companion::openParametrFile(ModelCatalog &catalog, const QString &path, QString *error)
+{
+    if (!catalog.read(descriptionPath, error))
+        return nullptr;
+    return catalog.loadParametrFile(path, error);
+}
+
 int Companion::show(const QString &path)
 {
     ModelCatalog catalog;
     QString error;
-    if (!catalog.read(descriptionPath, &error))
-        return fail(error);
-    Device *device = catalog.loadParametrFile(path, &error);
+    Device *device = openParametrFile(catalog, path, &error);
     if (!device)
         return fail(error);
     if (json) {
@@ -255,12 +260,10 @@ int Companion::diff(const QString &pathA, const QString &pathB)
     ModelCatalog catalogA;
     ModelCatalog catalogB;
     QString error;
-    if (!catalogA.read(descriptionPath, &error) || !catalogB.read(descriptionPath, &error))
-        return fail(error);
-    Device *a = catalogA.loadParametrFile(pathA, &error);
+    Device *a = openParametrFile(catalogA, pathA, &error);
     if (!a)
         return fail(error);
-    Device *b = catalogB.loadParametrFile(pathB, &error);
+    Device *b = openParametrFile(catalogB, pathB, &error);
     if (!b)
         return fail(error);
     if (a->id() != b->id()) {
@@ -390,9 +393,7 @@ int Companion::diffModem(const QString &path)
 {
     ModelCatalog fileCatalog;
     QString error;
-    if (!fileCatalog.read(descriptionPath, &error))
-        return fail(error);
-    Device *fileModel = fileCatalog.loadParametrFile(path, &error);
+    Device *fileModel = openParametrFile(fileCatalog, path, &error);
     if (!fileModel)
         return fail(error);
     ModelCatalog catalog;
@@ -491,9 +492,7 @@ int Companion::writeModem(const QString &path)
 {
     ModelCatalog fileCatalog;
     QString error;
-    if (!fileCatalog.read(descriptionPath, &error))
-        return fail(error);
-    Device *fileModel = fileCatalog.loadParametrFile(path, &error);
+    Device *fileModel = openParametrFile(fileCatalog, path, &error);
     if (!fileModel)
         return fail(error);
     ModelCatalog catalog;

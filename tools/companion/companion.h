@@ -38,6 +38,8 @@ private:
     int diffModem(const QString &path);
     int writeModem(const QString &path);
 
+    // The description file, then the parameter file in a model of it; null with the reason.
+    Device *openParametrFile(ModelCatalog &catalog, const QString &path, QString *error);
     // Waits for a modem as the program would see it; null after printing why there is none.
     Device *waitForModem(ModemSession &session, ModelCatalog &catalog);
     bool startModemSession(ModelCatalog &catalog);
