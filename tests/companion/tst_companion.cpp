@@ -2,13 +2,18 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSaveFile>
 #include <QTemporaryDir>
 
+#include <csignal>
+
 #include "files/parametrfile.h"
+#include "link/hexcodec.h"
 #include "model/configreader.h"
 #include "model/device.h"
 #include "model/parametr.h"
 #include "tests/support/childrun.h"
+#include "tests/support/eepromimage.h"
 #include "tests/support/testmodel.h"
 
 namespace {
@@ -54,6 +59,12 @@ QByteArray readBytes(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeBytes(const QString &path, const QByteArray &bytes)
+{
+    QSaveFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit();
 }
 
 // The program's working directory: the demo description and our flashing tool as setupdevice.dll,
@@ -113,6 +124,7 @@ private slots:
     void diffFilesSavedByProgram();
     void readAndDiffModem();
     void writeModemWithBackup();
+    void stationWritesEachModem();
 };
 
 void TestCompanion::checkFindsOneFault_data()
@@ -403,6 +415,102 @@ void TestCompanion::writeModemWithBackup()
                                work.dir.path());
     QCOMPARE(backup.out, QString());
     QCOMPARE(backup.exitCode, 0);
+}
+
+// A provisioning station: two modems of the file's model one after another, then one of another
+// model with the same bootloader, which is refused and left as it was.
+void TestCompanion::stationWritesEachModem()
+{
+    Workspace work;
+    QVERIFY(work.prepare());
+    const QString otherEeprom = work.dir.filePath(QStringLiteral("kvs1.eeprom"));
+    QCOMPARE(QProcess::execute(QStringLiteral(VIRTUALMODEM),
+                               {QStringLiteral("--config"), work.dir.filePath(QStringLiteral("config/setupdevice.xml")),
+                                QStringLiteral("--model"), QStringLiteral("KVS1"), QStringLiteral("--eeprom"),
+                                otherEeprom, QStringLiteral("--"), QStringLiteral("true")}),
+             0);
+    const QByteArray other = readBytes(otherEeprom);
+    QVERIFY(!other.isEmpty());
+
+    const QList<Device *> devices = demoModels();
+    const auto cleanup = qScopeGuard([&devices] { qDeleteAll(devices); });
+    Device *model = Device::findById(devices, QStringLiteral("KVG100"));
+    fillDefaults(model);
+    // As the virtual modem makes a new modem: the id and every default, read-only ones included.
+    QByteArray image(model->eepromMemorySize(), '\xFF');
+    hexToImage(deviceToHex(model).join('\n'), image.data(), -image.size());
+    for (Parametr *parametr : model->parametrs())
+        hexToImage(parametrToHex(parametr, model->baseOffset()), image.data(), -image.size());
+    const Parametr *serial = findParametr(model, QStringLiteral("Серийный номер"));
+    const int serialAt = model->baseOffset() + serial->offset();
+    QByteArray first = image;
+    putField(first, serialAt, serial->len(), QStringLiteral("SN-0001"));
+    QByteArray second = image;
+    putField(second, serialAt, serial->len(), QStringLiteral("SN-0002"));
+    findParametr(model, QStringLiteral("Точка доступа (APN)"))->setValue(QStringLiteral("m2m.station"));
+    QVERIFY(saveParametrFile(work.dir.filePath(QStringLiteral("new.sdp")), model));
+    // Each modem afterwards: the file's values, its own serial.
+    QByteArray written = image;
+    hexToImage(deviceToHex(model).join('\n'), written.data(), -written.size());
+    QByteArray firstWritten = written;
+    putField(firstWritten, serialAt, serial->len(), QStringLiteral("SN-0001"));
+    QByteArray secondWritten = written;
+    putField(secondWritten, serialAt, serial->len(), QStringLiteral("SN-0002"));
+
+    QVERIFY(writeBytes(work.eeprom, first));
+    QProcess station;
+    const auto stop = qScopeGuard([&station] {
+        station.kill();
+        station.waitForFinished();
+    });
+    work.start(station, {QStringLiteral("write"), QStringLiteral("new.sdp"), QStringLiteral("--each")});
+    QString out;
+    QString err;
+    const auto collect = [&] {
+        out += QString::fromUtf8(station.readAllStandardOutput());
+        err += QString::fromUtf8(station.readAllStandardError());
+    };
+    const QString next = QStringLiteral("station: waiting for the next modem\n");
+    // Unplugs the modem, gives it the EEPROM of the next one and plugs it in again.
+    const auto swapModem = [&](const QByteArray &eeprom) {
+        const int waits = err.count(next);
+        ::kill(pid_t(station.processId()), SIGUSR1);
+        QTRY_COMPARE_WITH_TIMEOUT((collect(), err.count(next)), waits + 1, 30000);
+        QVERIFY(writeBytes(work.eeprom, eeprom));
+        ::kill(pid_t(station.processId()), SIGUSR1);
+    };
+    const QString written1 = QStringLiteral("KVG100 Серийный номер=\"SN-0001\", Версия прошивки=\"1.00\": "
+                                            "written and verified, backup backup/KVG100-");
+    QTRY_VERIFY2_WITH_TIMEOUT((collect(), out.contains(written1)), qPrintable(out + err), 60000);
+    QCOMPARE(readBytes(work.eeprom).toHex(), firstWritten.toHex());
+
+    swapModem(second);
+    if (QTest::currentTestFailed())
+        return;
+    const QString written2 = QStringLiteral("KVG100 Серийный номер=\"SN-0002\", Версия прошивки=\"1.00\": "
+                                            "written and verified, backup backup/KVG100-");
+    QTRY_VERIFY2_WITH_TIMEOUT((collect(), out.contains(written2)), qPrintable(out + err), 60000);
+    QCOMPARE(readBytes(work.eeprom).toHex(), secondWritten.toHex());
+
+    swapModem(other);
+    if (QTest::currentTestFailed())
+        return;
+    QTRY_VERIFY2_WITH_TIMEOUT((collect(), out.contains(QStringLiteral(
+                                  ": refused, the file is for model KVG100; the modem is left untouched\n"))),
+                              qPrintable(out + err), 60000);
+    QVERIFY2(out.startsWith(QStringLiteral("KVG100 ")) && out.section('\n', 2, 2).startsWith(QStringLiteral("KVS1 ")),
+             qPrintable(out));
+    QCOMPARE(out.count('\n'), 3);
+    QCOMPARE(readBytes(work.eeprom), other);
+    // One backup per written modem, none for the refused one.
+    QCOMPARE(QDir(work.dir.filePath(QStringLiteral("backup"))).entryList(QDir::Files).size(), 2);
+
+    // Interrupted, the station sums up; a refusal makes its exit code 1.
+    ::kill(pid_t(station.processId()), SIGTERM);
+    QVERIFY(station.waitForFinished(30000));
+    collect();
+    QVERIFY2(err.contains(QStringLiteral("station: 2 written, 1 failed or refused\n")), qPrintable(err));
+    QCOMPARE(station.exitCode(), 1);
 }
 
 QTEST_MAIN(TestCompanion)

@@ -524,8 +524,12 @@ int Companion::writeModem(const QString &path)
             out << "modem: read FAILED: " << modems.errors().join(QStringLiteral("; ")) << '\n';
             out.flush();
         }
+        err << "station: unplug the modem, then plug in the next\n";
+        err.flush();
         if (!modems.waitUntilGone())
             break;
+        err << "station: waiting for the next modem\n";
+        err.flush();
     }
     err << "station: " << done << " written, " << failed << " failed or refused\n";
     err.flush();

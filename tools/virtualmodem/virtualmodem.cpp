@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -166,6 +167,11 @@ bool VirtualModem::start(const Options &options)
         plug();
     else
         say(QStringLiteral("%1 is unplugged; send SIGUSR1 to plug it in").arg(m_description));
+    // Each process of the command keeps its own uevent socket (see ueventsocket.cpp).
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    const QString preload = QCoreApplication::applicationDirPath() + QStringLiteral("/" UEVENT_PRELOAD);
+    environment.insert(QStringLiteral("LD_PRELOAD"), preload + QLatin1Char(':') + environment.value(QStringLiteral("LD_PRELOAD")));
+    m_command->setProcessEnvironment(environment);
     m_command->start(options.command.first(), options.command.mid(1));
     if (!m_command->waitForStarted(10000)) {
         say(QStringLiteral("cannot start %1").arg(options.command.first()));
