@@ -1,5 +1,8 @@
 #include "threadusb.h"
 
+#include <optional>
+#include <utility>
+
 #include <libusb.h>
 
 #include <QApplication>
@@ -268,8 +271,9 @@ void ThreadUSB::timeIsUp()
             if (matches.contains(full, Qt::CaseSensitive)) {
                 for (const QString &text : qAsConst(reports))
                     reportError(text);
-                if (refusals.remove(where) > 0 && refusals.isEmpty())
-                    emit refusedDevice(QString());
+                // A refusal stands until the modem is attached: its attaching read may fail too.
+                offeredPlace = where;
+                offeredKey = key;
                 if (!templateMode)
                     emit connectedDevice(full);
                 return;
@@ -453,11 +457,31 @@ void ThreadUSB::setupDevice(Device *model)
         return;
     }
 
-    const QString text = readEeprom(model->chip());
+    // The modem the watcher offered last, if this is its attaching read.
+    const quint16 place = offeredPlace;
+    const QString key = std::exchange(offeredKey, QString());
+    QStringList reports;
+    QString text;
+    {
+        // Held back only for a modem the watcher offered: they are judged as a refusal below.
+        std::optional<ReportHold> hold;
+        if (!key.isEmpty())
+            hold.emplace(*this, reports);
+        text = readEeprom(model->chip());
+    }
     if (text.isEmpty()) {
-        reportError(QString::fromUtf8(ReadError));
+        reports.append(QString::fromUtf8(ReadError));
+        // Waited out like a failed id read, or the watcher would read the modem again on every poll.
+        if (key.isEmpty()) {
+            for (const QString &report : qAsConst(reports))
+                reportError(report);
+        } else {
+            noteRefusal(place, key, reports);
+        }
         return;
     }
+    if (!key.isEmpty() && refusals.remove(place) > 0 && refusals.isEmpty())
+        emit refusedDevice(QString());
     QString id;
     {
         const LockGuard guard(*this, LockOwner::ModelAccess);

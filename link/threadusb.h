@@ -91,6 +91,9 @@ private:
     QStringList idents;
     QHash<QString, QString> chips;
     QHash<quint16, Refusal> refusals;
+    // The modem announced last by the watcher, until its model is attached.
+    quint16 offeredPlace = 0;
+    QString offeredKey;
     QStringList *heldReports = nullptr;
     QElapsedTimer clock;
     QMutex mutex;

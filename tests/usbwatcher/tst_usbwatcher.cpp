@@ -7,6 +7,7 @@
 #include <libusb.h>
 
 #include <memory>
+#include <utility>
 
 #include <QtTest>
 #include <QEventLoop>
@@ -87,6 +88,7 @@ private slots:
     void chipOfListedModel();
     void refusedModemBacksOff_data();
     void refusedModemBacksOff();
+    void failedAttachBacksOff();
 
 private:
     void plug(const QString &record);
@@ -100,6 +102,8 @@ private:
     std::vector<std::unique_ptr<Device>> models;
     QString startDir;
     bool nestedLoop = false;
+    // The modem fails every read from its first attaching read on.
+    bool failFromAttach = false;
 };
 
 void tst_UsbWatcher::initTestCase()
@@ -122,6 +126,7 @@ void tst_UsbWatcher::init()
     Settings::instance()->setTemplateMode(false);
     log->clear();
     nestedLoop = false;
+    failFromAttach = false;
 
     QVERIFY(FakeDfu::setEeprom(eepromWithId("ABC")));
     QVERIFY(FakeDfu::install());
@@ -173,6 +178,8 @@ void tst_UsbWatcher::startLink()
             QTimer::singleShot(QuietMs, &loop, &QEventLoop::quit);
             loop.exec();
         }
+        if (std::exchange(failFromAttach, false))
+            QVERIFY(FakeDfu::setFault(QStringLiteral("stderr")));
         for (const auto &model : models) {
             if (model->ident(true) == ident)
                 link->setupDevice(model.get());
@@ -396,6 +403,45 @@ void tst_UsbWatcher::refusedModemBacksOff()
     QCOMPARE(FakeDfu::runs().commands.size(), runs + 1);
     QCOMPARE(log->lines().filter(reason).size(), 2);
     QCOMPARE(connected.count(), 0);
+}
+
+// The id reads, then the attaching read fails: the modem is waited out as a refused one, not read on
+// every poll, and attached once it reads again.
+void tst_UsbWatcher::failedAttachBacksOff()
+{
+    const QString reason = QStringLiteral("fakedfu: no device present.");
+    failFromAttach = true;
+    startLink();
+    QSignalSpy refused(link.get(), &ThreadUSB::refusedDevice);
+    QSignalSpy attached(link.get(), &ThreadUSB::attachedDevice);
+    plug(ModemA);
+
+    QTRY_COMPARE_WITH_TIMEOUT(refused.count(), 1, ArrivalMs);
+    QVERIFY2(refused.at(0).at(0).toString().contains(reason), qPrintable(refused.at(0).at(0).toString()));
+    QCOMPARE(FakeDfu::runs().commands.size(), 2);
+    QCOMPARE(log->lines().filter(reason).size(), 1);
+    for (int i = 0; i < 5; ++i)
+        link->timeIsUp();
+    QCOMPARE(FakeDfu::runs().commands.size(), 2);
+
+    // After the wait its id read fails the same way: one more run, nothing new said.
+    link->now += 1000;
+    link->timeIsUp();
+    QCOMPARE(FakeDfu::runs().commands.size(), 3);
+    QCOMPARE(log->lines().filter(reason).size(), 1);
+    QCOMPARE(refused.count(), 1);
+
+    // Healthy again: after the doubled wait it is read and attached, and the reason is taken back.
+    QVERIFY(FakeDfu::setFault(QString()));
+    link->now += 1999;
+    link->timeIsUp();
+    QCOMPARE(FakeDfu::runs().commands.size(), 3);
+    link->now += 1;
+    link->timeIsUp();
+    QCOMPARE(FakeDfu::runs().commands.size(), 5);
+    QCOMPARE(attached.count(), 1);
+    QCOMPARE(refused.count(), 2);
+    QCOMPARE(refused.at(1).at(0).toString(), QString());
 }
 
 QTEST_MAIN(tst_UsbWatcher)
