@@ -10,7 +10,7 @@
 #include <QStringList>
 
 #include "parametrfile.h"
-#include "link/hexcodec.h"
+#include "model/hexcodec.h"
 #include "model/device.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <QXmlStreamWriter>
 
 #include "model/device.h"
-#include "link/hexcodec.h"
+#include "model/hexcodec.h"
 #include "model/parametr.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include "app/appbasename.h"
 #include "files/eeprombackup.h"
 #include "model/device.h"
-#include "hexcodec.h"
+#include "model/hexcodec.h"
 #include "model/parametr.h"
 #include "app/settings.h"
 

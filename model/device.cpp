@@ -1,6 +1,6 @@
 #include "device.h"
 
-#include "link/dfutarget.h"
+#include "dfutarget.h"
 
 Device::Device(QObject *parent, QString id, QString name, int baseOffset, int vid, int pid, QString chip)
     : QObject(parent)

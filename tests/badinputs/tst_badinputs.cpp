@@ -4,7 +4,7 @@
 #include <QtTest>
 
 #include "files/parametrfile.h"
-#include "link/hexcodec.h"
+#include "model/hexcodec.h"
 #include "model/configreader.h"
 #include "model/device.h"
 #include "model/parametr.h"

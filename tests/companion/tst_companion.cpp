@@ -8,7 +8,7 @@
 #include <csignal>
 
 #include "files/parametrfile.h"
-#include "link/hexcodec.h"
+#include "model/hexcodec.h"
 #include "model/configreader.h"
 #include "model/device.h"
 #include "model/parametr.h"

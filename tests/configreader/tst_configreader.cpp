@@ -2,8 +2,8 @@
 
 #include "model/configreader.h"
 #include "model/device.h"
-#include "link/dfutarget.h"
-#include "link/hexcodec.h"
+#include "model/dfutarget.h"
+#include "model/hexcodec.h"
 #include "tests/support/logcapture.h"
 
 namespace {

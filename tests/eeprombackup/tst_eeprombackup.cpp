@@ -8,7 +8,7 @@
 #include "app/settings.h"
 #include "files/eeprombackup.h"
 #include "files/parametrfile.h"
-#include "link/hexcodec.h"
+#include "model/hexcodec.h"
 #include "link/threadusb.h"
 #include "model/device.h"
 #include "model/parametr.h"

@@ -10,7 +10,7 @@
 
 #include "fuzzsupport.h"
 #include "tests/support/descriptionbytes.h"
-#include "link/hexcodec.h"
+#include "model/hexcodec.h"
 #include "model/configreader.h"
 #include "model/device.h"
 #include "model/parametr.h"

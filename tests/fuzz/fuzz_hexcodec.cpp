@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "fuzzsupport.h"
-#include "link/hexcodec.h"
+#include "model/hexcodec.h"
 #include "model/device.h"
 #include "model/parametr.h"
 

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "link/hexcodec.h"
+#include "model/hexcodec.h"
 #include "tests/support/guardedimage.h"
 
 // The log goes nowhere: millions of lines would only slow the run.

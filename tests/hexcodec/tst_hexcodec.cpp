@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "model/device.h"
-#include "link/hexcodec.h"
+#include "model/hexcodec.h"
 #include "model/parametr.h"
 #include "tests/support/testmodel.h"
 

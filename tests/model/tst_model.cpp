@@ -1,7 +1,7 @@
 #include <QtTest>
 
 #include "model/device.h"
-#include "link/dfutarget.h"
+#include "model/dfutarget.h"
 
 class tst_Model : public QObject
 {

@@ -3,7 +3,7 @@
 
 #include <QByteArray>
 
-#include "link/hexcodec.h"
+#include "model/hexcodec.h"
 
 // An image with guard bytes before and after it, so a stray write shows; header only, for the
 // fuzz targets too.

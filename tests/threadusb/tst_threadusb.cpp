@@ -10,7 +10,7 @@
 
 #include "app/appbasename.h"
 #include "model/device.h"
-#include "link/hexcodec.h"
+#include "model/hexcodec.h"
 #include "model/parametr.h"
 #include "app/settings.h"
 #include "link/threadusb.h"

@@ -2,7 +2,7 @@
 
 #include <QRegularExpression>
 
-#include "link/dfutarget.h"
+#include "model/dfutarget.h"
 
 // The udev rules file made at build time opens the bootloader of every chip in the table.
 class tst_UdevRules : public QObject

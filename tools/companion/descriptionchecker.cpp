@@ -7,7 +7,7 @@
 #include <QTextCodec>
 #include <QXmlStreamReader>
 
-#include "link/hexcodec.h"
+#include "model/hexcodec.h"
 #include "model/configreader.h"
 #include "model/device.h"
 #include "model/parametr.h"

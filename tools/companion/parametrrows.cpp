@@ -2,7 +2,7 @@
 
 #include <QSet>
 
-#include "link/hexcodec.h"
+#include "model/hexcodec.h"
 #include "model/device.h"
 #include "model/parametr.h"
 

@@ -7,8 +7,8 @@
 
 #include "avrdude.h"
 #include "dfuprogrammer.h"
-#include "link/dfutarget.h"
-#include "link/hexcodec.h"
+#include "model/dfutarget.h"
+#include "model/hexcodec.h"
 #include "usbbus.h"
 
 namespace {

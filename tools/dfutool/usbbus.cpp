@@ -2,7 +2,7 @@
 
 #include <libusb.h>
 
-#include "link/dfutarget.h"
+#include "model/dfutarget.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "link/dfutarget.h"
+#include "model/dfutarget.h"
 
 int main()
 {

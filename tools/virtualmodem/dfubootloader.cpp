@@ -14,7 +14,7 @@
 #include <QMutexLocker>
 #include <QSaveFile>
 
-#include "link/dfutarget.h"
+#include "model/dfutarget.h"
 
 namespace {
 

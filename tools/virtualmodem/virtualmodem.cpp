@@ -13,8 +13,8 @@
 #include <QSocketNotifier>
 
 #include "dfubootloader.h"
-#include "link/dfutarget.h"
-#include "link/hexcodec.h"
+#include "model/dfutarget.h"
+#include "model/hexcodec.h"
 #include "model/configreader.h"
 #include "model/device.h"
 #include "model/parametr.h"

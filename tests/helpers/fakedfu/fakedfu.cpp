@@ -27,7 +27,7 @@
 #include <QFile>
 #include <QList>
 
-#include "link/hexcodec.h"
+#include "model/hexcodec.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <QDebug>
 #include <QTextCodec>
 
-#include "model/device.h"
-#include "model/parametr.h"
+#include "device.h"
+#include "parametr.h"
 
 namespace {
 
