@@ -1,6 +1,8 @@
 #!/bin/sh
 # Starts SetupDevice in the user's workspace, prepared first on every start: the program finds
 # its description file, settings, log, help and flashing tool relative to its working directory.
+# Installed as setupdevice-tool too: then it runs the command-line companion on the same
+# workspace, from the folder the user is in.
 set -eu
 
 prefix=$(dirname "$(dirname "$(readlink -f "$0")")")
@@ -33,5 +35,8 @@ link "$data_dir/setupdevice.xml" "$work/config/setupdevice.xml" share/setupdevic
 link "$data_dir/help" "$work/help" share/setupdevice/help
 link "$program_dir/setupdevice.dll" "$work/setupdevice.dll" lib/setupdevice/setupdevice.dll
 
+case ${0##*/} in
+    setupdevice-tool) exec "$program_dir/setupdevice-tool" -C "$work" "$@" ;;
+esac
 cd "$work"
 exec "$program_dir/setupdevice" "$@"

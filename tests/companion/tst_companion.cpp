@@ -246,6 +246,9 @@ void TestCompanion::usageAndIoErrors()
     const Run noDescription = runTool({QStringLiteral("show"), QStringLiteral("a.sdp")}, dir.path());
     QCOMPARE(noDescription.exitCode, 2);
     QVERIFY(noDescription.err.contains(QStringLiteral("config/setupdevice.xml")));
+    const Run noFolder = runTool({QStringLiteral("-C"), dir.filePath(QStringLiteral("gone")), QStringLiteral("check")});
+    QCOMPARE(noFolder.exitCode, 2);
+    QVERIFY(noFolder.err.contains(QStringLiteral("gone")));
 }
 
 void TestCompanion::showFileSavedByProgram()

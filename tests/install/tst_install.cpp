@@ -2,6 +2,13 @@
 
 #include <QTextCodec>
 
+#include "files/eeprombackup.h"
+#include "files/parametrfile.h"
+#include "model/configreader.h"
+#include "model/device.h"
+#include "model/parametr.h"
+#include "tests/support/testmodel.h"
+
 // The program installed into a temporary prefix and started through its launcher, as from the
 // menu, with a temporary home folder.
 class tst_Install : public QObject
@@ -13,6 +20,7 @@ private slots:
     void freshWorkspace_data();
     void freshWorkspace();
     void userFilesKept();
+    void companionOnWorkspace();
 
 private:
     // Starts the launcher, waits for its window, checks the log and closes the window.
@@ -150,6 +158,64 @@ void tst_Install::userFilesKept()
     QCOMPARE(QFileInfo(work.filePath(QStringLiteral("help"))).symLinkTarget(), work.filePath(QStringLiteral("own-help")));
     QCOMPARE(QFileInfo(work.filePath(QStringLiteral("setupdevice.dll"))).symLinkTarget(),
              prefix + QStringLiteral("/lib/setupdevice/setupdevice.dll"));
+}
+
+// The companion on the PATH: it prepares and uses the same workspace as the program, takes the
+// files it is given from the folder it was started in, and reaches a modem through the installed
+// flashing tool.
+void tst_Install::companionOnWorkspace()
+{
+    const QString home = root.filePath(QStringLiteral("home-tool"));
+    const QDir work(home + QStringLiteral("/.local/share/setupdevice"));
+    const QDir here(root.filePath(QStringLiteral("here")));
+    QVERIFY(here.mkpath(QStringLiteral(".")));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("HOME"), home);
+    environment.remove(QStringLiteral("XDG_DATA_HOME"));
+    const auto run = [&](const QString &program, const QStringList &arguments, QString *out) {
+        QProcess tool;
+        tool.setProcessEnvironment(environment);
+        tool.setWorkingDirectory(here.path());
+        tool.start(program, arguments);
+        if (!tool.waitForFinished(120000))
+            return -1;
+        *out = QString::fromUtf8(tool.readAllStandardOutput() + tool.readAllStandardError());
+        return tool.exitStatus() == QProcess::NormalExit ? tool.exitCode() : -1;
+    };
+    const QString companion = prefix + QStringLiteral("/bin/setupdevice-tool");
+    const QString description = prefix + QStringLiteral("/share/setupdevice/setupdevice.xml");
+
+    QString out;
+    QCOMPARE(run(companion, {QStringLiteral("check")}, &out), 0);
+    QCOMPARE(out, QString());
+    QCOMPARE(QFileInfo(work.filePath(QStringLiteral("config/setupdevice.xml"))).symLinkTarget(), description);
+
+    QList<Device *> devices;
+    QString title;
+    QString helpUrl;
+    QVERIFY(ConfigReader().read(description, devices, title, helpUrl));
+    const auto cleanup = qScopeGuard([&devices] { qDeleteAll(devices); });
+    Device *model = Device::findById(devices, QStringLiteral("KVG100"));
+    QVERIFY(model);
+    for (Parametr *parametr : model->parametrs())
+        parametr->setValue(parametr->defaultValue());
+    findParametr(model, QStringLiteral("Точка доступа (APN)"))->setValue(QStringLiteral("m2m.installed"));
+    QVERIFY(saveParametrFile(here.filePath(QStringLiteral("set.sdp")), model));
+    QCOMPARE(run(companion, {QStringLiteral("show"), QStringLiteral("set.sdp")}, &out), 0);
+    QVERIFY2(out.startsWith(here.filePath(QStringLiteral("set.sdp: model KVG100"))), qPrintable(out));
+
+    // A virtual modem on the bus: the installed flashing tool, through the workspace's link.
+    const QStringList modem = {QStringLiteral("--config"), description, QStringLiteral("--model"),
+                               QStringLiteral("KVG100"), QStringLiteral("--eeprom"),
+                               here.filePath(QStringLiteral("modem.eeprom")), QStringLiteral("--"), companion};
+    QCOMPARE(run(QStringLiteral(VIRTUALMODEM), modem + QStringList{QStringLiteral("write"), QStringLiteral("set.sdp")}, &out), 0);
+    const QString backups = work.filePath(eepromBackupDir());
+    QVERIFY2(out.contains(QStringLiteral("written and verified, backup ") + backups + QStringLiteral("/KVG100-")),
+             qPrintable(out));
+    QCOMPARE(QDir(backups).entryList(QDir::Files).size(), 1);
+    QCOMPARE(run(QStringLiteral(VIRTUALMODEM), modem + QStringList{QStringLiteral("read"), QStringLiteral("-o"),
+                                                                   QStringLiteral("got.sdp")}, &out), 0);
+    QCOMPARE(run(companion, {QStringLiteral("diff"), QStringLiteral("set.sdp"), QStringLiteral("got.sdp")}, &out), 0);
 }
 
 QTEST_GUILESS_MAIN(tst_Install)

@@ -75,6 +75,9 @@ void tst_Package::files_data()
     QTest::newRow("icon") << "./usr/share/icons/hicolor/64x64/apps/setupdevice.png" << "-rw-r--r--";
     QTest::newRow("udev rules") << "./usr/lib/udev/rules.d/70-setupdevice.rules" << "-rw-r--r--";
     QTest::newRow("manual page") << "./usr/share/man/man1/setupdevice.1.gz" << "-rw-r--r--";
+    QTest::newRow("companion on the PATH") << "./usr/bin/setupdevice-tool" << "-rwxr-xr-x";
+    QTest::newRow("companion") << "./usr/lib/setupdevice/setupdevice-tool" << "-rwxr-xr-x";
+    QTest::newRow("companion's manual page") << "./usr/share/man/man1/setupdevice-tool.1.gz" << "-rw-r--r--";
     QTest::newRow("copyright") << "./usr/share/doc/setupdevice/copyright" << "-rw-r--r--";
 }
 

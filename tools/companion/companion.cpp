@@ -77,7 +77,7 @@ Companion::Companion(QTextStream &out, QTextStream &err, QObject *parent)
 QString Companion::usage()
 {
     return QStringLiteral(
-        "usage: setupdevice-tool [-d DESCRIPTION.xml] [--json] COMMAND [ARGUMENTS]\n"
+        "usage: setupdevice-tool [-C FOLDER] [-d DESCRIPTION.xml] [--json] COMMAND [ARGUMENTS]\n"
         "\n"
         "Works on the files and modems of SetupDevice with the program's own reader, codec and\n"
         "flashing tool, from the working directory the program uses.\n"
@@ -95,9 +95,13 @@ QString Companion::usage()
         "                            for one modem after another, one line each, until interrupted\n"
         "\n"
         "The modem commands use the flashing tool ./setupdevice.dll and the USB watcher exactly as the\n"
-        "program does; start them from the program's working directory, with the program closed.\n"
+        "program does; start them from the program's working directory (or name it with -C), with the\n"
+        "program closed.\n"
         "\n"
         "options:\n"
+        "  -C FOLDER     work in FOLDER as the program's working directory (description file,\n"
+        "                settings, flashing tool, backup/); files named on the command line are\n"
+        "                still taken from where the tool was started\n"
         "  -d FILE       description file (default ./config/setupdevice.xml)\n"
         "  --json        print show, diff, read, diff-modem and check as JSON\n"
         "  -o FILE       read: save the values as a parameter file instead of printing them\n"
@@ -135,10 +139,15 @@ int Companion::run(const QStringList &arguments)
             if (++i >= arguments.size())
                 return fail(QStringLiteral("-d needs a file name\n") + usage());
             descriptionPath = arguments.at(i);
+            descriptionGiven = true;
         } else if (argument == QLatin1String("--json")) {
             json = true;
         } else if (argument == QLatin1String("--each")) {
             each = true;
+        } else if (argument == QLatin1String("-C")) {
+            if (++i >= arguments.size())
+                return fail(QStringLiteral("-C needs a folder\n") + usage());
+            workDir = arguments.at(i);
         } else if (argument == QLatin1String("-o")) {
             if (++i >= arguments.size())
                 return fail(QStringLiteral("-o needs a file name\n") + usage());
@@ -160,6 +169,18 @@ int Companion::run(const QStringList &arguments)
         return fail(QStringLiteral("no command given\n") + usage());
 
     const QString command = positional.takeFirst();
+    if (!workDir.isEmpty()) {
+        // Files named on the command line stay where the user was; the rest is the workspace's.
+        const QDir here = QDir::current();
+        const auto fromHere = [&here](const QString &path) { return QDir::cleanPath(here.absoluteFilePath(path)); };
+        for (QString &path : positional)
+            path = fromHere(path);
+        if (!outPath.isEmpty())
+            outPath = fromHere(outPath);
+        descriptionPath = fromHere(descriptionGiven ? descriptionPath : workDir + QLatin1Char('/') + descriptionPath);
+        if (!QDir::setCurrent(workDir))
+            return fail(QStringLiteral("%1: cannot work in this folder").arg(workDir));
+    }
     if (command == QLatin1String("check") && positional.size() <= 1)
         return check(positional.value(0, descriptionPath));
     if (command == QLatin1String("show") && positional.size() == 1)
@@ -425,6 +446,13 @@ int Companion::diffModem(const QString &path)
     return changes.isEmpty() ? Fine : Findings;
 }
 
+QString Companion::backupPath(const QString &name) const
+{
+    const QString path = eepromBackupDir() + QLatin1Char('/') + name;
+    // Relative to the workspace only when the user started in it.
+    return workDir.isEmpty() ? path : QDir::cleanPath(QDir::current().absoluteFilePath(path));
+}
+
 QString Companion::modemLine(Device *modem)
 {
     QStringList readOnly;
@@ -457,7 +485,7 @@ bool Companion::provision(ModemSession &modems, Device *modem, Device *fileModel
     for (const QString &name : before)
         made.removeOne(name);
     const QString backup = made.isEmpty() ? QString()
-                                          : QStringLiteral(", backup ") + eepromBackupDir() + QLatin1Char('/') + made.first();
+                                          : QStringLiteral(", backup ") + backupPath(made.first());
     if (!written) {
         const QStringList reasons = modems.messages().isEmpty() ? modems.errors() : modems.messages();
         out << who << ": write FAILED" << backup << ": " << reasons.join(QStringLiteral("; ")) << '\n';

@@ -46,6 +46,8 @@ private:
     // Writes fileModel's values to the attached modem, reads back and compares; one result line.
     bool provision(ModemSession &session, Device *modem, Device *fileModel);
     QString modemLine(Device *modem);
+    // Where a backup of the workspace is, as the user should read it.
+    QString backupPath(const QString &name) const;
     void printDifferences(const QList<ValueChange> &changes);
 
     int fail(const QString &text);
@@ -55,7 +57,10 @@ private:
     QTextStream &out;
     QTextStream &err;
     QString descriptionPath;
+    bool descriptionGiven = false;
     QString outPath;
+    // The program's working directory, when it is not the one the tool was started in.
+    QString workDir;
     bool json = false;
     bool each = false;
     int waitSeconds = 30;
