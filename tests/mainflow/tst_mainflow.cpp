@@ -1,5 +1,5 @@
-// umockdev's headers must come before Qt's (both use the name "signals").
-#include <umockdev.h>
+#include <memory>
+#include <utility>
 
 #include <QtTest>
 
@@ -21,18 +21,11 @@
 #include "tests/support/fakedfu.h"
 #include "tests/support/modalanswerer.h"
 #include "tests/support/windowtestdir.h"
+#include "tools/virtualmodem/usbtestbed.h"
 
 namespace {
-const char ModemPath[] = "/sys/devices/pci0000:00/0000:00:14.0/usb1/1-1";
-// A modem in its DFU bootloader, 03eb:2fe4 (atxmega32a4u).
-const char ModemRecord[] = "P: /devices/pci0000:00/0000:00:14.0/usb1/1-1\n"
-                           "N: bus/usb/001/002\n"
-                           "E: DEVNAME=/dev/bus/usb/001/002\n"
-                           "E: DEVTYPE=usb_device\n"
-                           "E: SUBSYSTEM=usb\n"
-                           "A: busnum=1\\n\n"
-                           "A: devnum=2\\n\n"
-                           "H: descriptors=1201000200000020EB03E42F0000000000010902120001010080320904000000FE010200\n";
+// A modem in its DFU bootloader: the ids of atxmega32a4u.
+const quint16 ModemVendor = 0x03eb, ModemProduct = 0x2fe4;
 
 // Field places in the image: id area of 16 bytes, then APN (32), port (6), version (8, read-only).
 const int ApnAt = 16, ApnLen = 32, PortAt = 48, PortLen = 6;
@@ -77,33 +70,43 @@ private slots:
     void modemOfNoModelShowsWhy();
 
 private:
-    UMockdevTestbed *testbed = nullptr;
+    void plug();
+    void unplug();
+
+    std::unique_ptr<UsbTestbed> bus;
+    int modem = -1;
 };
 
 void tst_MainFlow::initTestCase()
 {
     Q_INIT_RESOURCE(resources);
     appBaseName = QStringLiteral("sdflow");
-    QVERIFY2(qgetenv("LD_PRELOAD").contains("umockdev"), "run this test under umockdev-wrapper");
-    // The testbed must exist before the device link initialises libusb.
-    testbed = umockdev_testbed_new();
-    QVERIFY(testbed);
+    QVERIFY2(UsbTestbed::isUnderWrapper(), "run this test under umockdev-wrapper");
+    // The bus must exist before the device link initialises libusb.
+    bus.reset(new UsbTestbed);
 }
 
 void tst_MainFlow::cleanupTestCase()
 {
-    if (testbed)
-        g_object_unref(testbed);
+    bus.reset();
 }
 
 void tst_MainFlow::cleanup()
 {
     // Each test plugs the modem itself.
-    gchar *root = umockdev_testbed_get_root_dir(testbed);
-    const bool plugged = QFileInfo::exists(QString::fromUtf8(root) + QLatin1String(ModemPath));
-    g_free(root);
-    if (plugged)
-        umockdev_testbed_remove_device(testbed, ModemPath);
+    unplug();
+}
+
+void tst_MainFlow::plug()
+{
+    modem = bus->plug(ModemVendor, ModemProduct);
+    QVERIFY2(modem > 0, qPrintable(bus->error()));
+}
+
+void tst_MainFlow::unplug()
+{
+    if (modem > 0)
+        bus->unplug(std::exchange(modem, -1));
 }
 
 void tst_MainFlow::plugEditWriteReadUnplug()
@@ -125,8 +128,7 @@ void tst_MainFlow::plugEditWriteReadUnplug()
     ModalAnswerer answerer;
 
     // Plug: the page shows what the EEPROM holds.
-    GError *error = nullptr;
-    QVERIFY(umockdev_testbed_add_from_string(testbed, ModemRecord, &error));
+    plug();
     QTRY_VERIFY(window.current());
     QCOMPARE(window.current()->id(), QStringLiteral("GSM1"));
     QTRY_COMPARE(shownValue(window, QStringLiteral("APN")), QStringLiteral("m2m.beeline"));
@@ -164,8 +166,7 @@ void tst_MainFlow::plugEditWriteReadUnplug()
 
     // Unplug: back to the no-model state.
     QPointer<ParametrWidget> oldRow = rowNamed(window, QStringLiteral("APN"));
-    umockdev_testbed_uevent(testbed, ModemPath, "remove");
-    umockdev_testbed_remove_device(testbed, ModemPath);
+    unplug();
     QTRY_VERIFY(!window.current());
     QVERIFY(window.findChild<QLabel *>("label")->isVisible());
     QVERIFY(!window.findChild<QGroupBox *>("configDevice")->isVisible());
@@ -173,7 +174,7 @@ void tst_MainFlow::plugEditWriteReadUnplug()
     QCOMPARE(window.windowTitle(), QStringLiteral("Модемы"));
 
     // Plug again: a new page with the EEPROM's current values.
-    QVERIFY(umockdev_testbed_add_from_string(testbed, ModemRecord, &error));
+    plug();
     QTRY_VERIFY(window.current());
     QTRY_VERIFY(oldRow.isNull());
     QTRY_COMPARE(shownValue(window, QStringLiteral("Порт")), QStringLiteral("8080"));
@@ -196,15 +197,13 @@ void tst_MainFlow::modemOfNoModelShowsWhy()
     auto *label = window.findChild<QLabel *>("label");
     const QString usual = label->text();
 
-    GError *error = nullptr;
-    QVERIFY(umockdev_testbed_add_from_string(testbed, ModemRecord, &error));
+    plug();
     QTRY_VERIFY(label->text().contains(QStringLiteral("ZZZ9")));
     QVERIFY(label->text().startsWith(usual));
     QVERIFY(label->isVisible());
     QVERIFY(!window.current());
 
-    umockdev_testbed_uevent(testbed, ModemPath, "remove");
-    umockdev_testbed_remove_device(testbed, ModemPath);
+    unplug();
     QTRY_COMPARE(label->text(), usual);
 }
 

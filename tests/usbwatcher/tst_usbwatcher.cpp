@@ -1,6 +1,3 @@
-// glib headers must come before Qt's, whose "signals" keyword clashes with them.
-#include <umockdev.h>
-
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -19,6 +16,7 @@
 #include "link/threadusb.h"
 #include "tests/support/fakedfu.h"
 #include "tests/support/logcapture.h"
+#include "tools/virtualmodem/usbtestbed.h"
 
 namespace {
 
@@ -31,13 +29,14 @@ const int QuietMs = 500;
 // Hotplug events and tool runs are slow under sanitizers on a busy machine.
 const int ArrivalMs = 15000;
 
-QString syspath(const QString &record)
+// The USB ids of each device the tests plug in.
+QPair<quint16, quint16> idsOf(const QString &device)
 {
-    QFile file(QStringLiteral(SD_TESTDATA "/usbwatcher/") + record + QStringLiteral(".umockdev"));
-    if (!file.open(QIODevice::ReadOnly))
-        return QString();
-    const QString first = QString::fromUtf8(file.readLine()).trimmed();
-    return QStringLiteral("/sys") + first.mid(3);
+    if (device == ModemA)
+        return {0x03eb, 0x2fe4};
+    if (device == ModemB)
+        return {0x03eb, 0x2ff4};
+    return {0x1234, 0x5678};
 }
 
 QByteArray eepromWithId(const QByteArray &id)
@@ -91,11 +90,13 @@ private slots:
     void failedAttachBacksOff();
 
 private:
-    void plug(const QString &record);
-    void unplug(const QString &record);
+    void plug(const QString &device);
+    void unplug(const QString &device);
     void startLink();
 
-    UMockdevTestbed *testbed = nullptr;
+    std::unique_ptr<UsbTestbed> bus;
+    // The address of each plugged device.
+    QHash<QString, int> addresses;
     std::unique_ptr<LogCapture> log;
     std::unique_ptr<QTemporaryDir> workDir;
     std::unique_ptr<Link> link;
@@ -131,9 +132,9 @@ void tst_UsbWatcher::init()
     QVERIFY(FakeDfu::setEeprom(eepromWithId("ABC")));
     QVERIFY(FakeDfu::install());
 
-    // The testbed must exist before libusb starts.
-    testbed = umockdev_testbed_new();
-    QVERIFY2(umockdev_in_mock_environment(), "run the test under umockdev-wrapper");
+    // The bus must exist before libusb starts.
+    QVERIFY2(UsbTestbed::isUnderWrapper(), "run the test under umockdev-wrapper");
+    bus.reset(new UsbTestbed);
     models.emplace_back(new Device(nullptr, "ABC", "Modem A", 16, 0x03eb, 0x2fe4, "atxmega64a4u"));
     models.emplace_back(new Device(nullptr, "ABC", "Modem B", 16, 0x03eb, 0x2ff4, "atmega32u4"));
 }
@@ -142,25 +143,23 @@ void tst_UsbWatcher::cleanup()
 {
     link.reset();
     models.clear();
-    g_clear_object(&testbed);
+    addresses.clear();
+    bus.reset();
     QDir::setCurrent(startDir);
     workDir.reset();
 }
 
-void tst_UsbWatcher::plug(const QString &record)
+void tst_UsbWatcher::plug(const QString &device)
 {
-    QFile file(QStringLiteral(SD_TESTDATA "/usbwatcher/") + record + QStringLiteral(".umockdev"));
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    GError *error = nullptr;
-    const bool added = umockdev_testbed_add_from_string(testbed, file.readAll().constData(), &error);
-    QVERIFY2(added, error ? error->message : "");
+    const QPair<quint16, quint16> ids = idsOf(device);
+    const int address = bus->plug(ids.first, ids.second);
+    QVERIFY2(address > 0, qPrintable(bus->error()));
+    addresses.insert(device, address);
 }
 
-void tst_UsbWatcher::unplug(const QString &record)
+void tst_UsbWatcher::unplug(const QString &device)
 {
-    const QByteArray path = syspath(record).toUtf8();
-    umockdev_testbed_uevent(testbed, path.constData(), "remove");
-    umockdev_testbed_remove_device(testbed, path.constData());
+    bus->unplug(addresses.take(device));
 }
 
 // Wires the link as the main window does: an announced modem gets its model attached.
@@ -242,7 +241,7 @@ void tst_UsbWatcher::listedModemComesAndGoes()
 
 void tst_UsbWatcher::nothingAnnounced_data()
 {
-    QTest::addColumn<QString>("record");
+    QTest::addColumn<QString>("device");
     QTest::addColumn<bool>("templateMode");
 
     QTest::newRow("unlisted device") << Other << false;
@@ -251,7 +250,7 @@ void tst_UsbWatcher::nothingAnnounced_data()
 
 void tst_UsbWatcher::nothingAnnounced()
 {
-    QFETCH(QString, record);
+    QFETCH(QString, device);
     QFETCH(bool, templateMode);
 
     Settings::instance()->setTemplateMode(templateMode);
@@ -259,9 +258,9 @@ void tst_UsbWatcher::nothingAnnounced()
     QSignalSpy connected(link.get(), &ThreadUSB::connectedDevice);
     QSignalSpy disconnected(link.get(), &ThreadUSB::disconnectedDevice);
     QSignalSpy errors(link.get(), &ThreadUSB::error);
-    plug(record);
+    plug(device);
     QTest::qWait(QuietMs);
-    unplug(record);
+    unplug(device);
     QTest::qWait(QuietMs);
 
     QCOMPARE(connected.count(), 0);
@@ -322,7 +321,7 @@ void tst_UsbWatcher::usbStackInitFailure()
 
 void tst_UsbWatcher::chipOfListedModel_data()
 {
-    QTest::addColumn<QString>("record");
+    QTest::addColumn<QString>("device");
     QTest::addColumn<bool>("sharedIds");
     QTest::addColumn<QStringList>("chips");
 
@@ -334,7 +333,7 @@ void tst_UsbWatcher::chipOfListedModel_data()
 
 void tst_UsbWatcher::chipOfListedModel()
 {
-    QFETCH(QString, record);
+    QFETCH(QString, device);
     QFETCH(bool, sharedIds);
     QFETCH(QStringList, chips);
 
@@ -342,7 +341,7 @@ void tst_UsbWatcher::chipOfListedModel()
         models.emplace(models.begin(), new Device(nullptr, "XYZ", "Modem C", 16, 0x03eb, 0x2fe4, "atxmega128a4u"));
     startLink();
     QSignalSpy attached(link.get(), &ThreadUSB::attachedDevice);
-    plug(record);
+    plug(device);
     QTRY_COMPARE_WITH_TIMEOUT(attached.count(), 1, ArrivalMs);
     QCOMPARE(chipsRead(), chips);
 }
