@@ -85,6 +85,17 @@ struct Run
     double peakMiB = 0;
 };
 
+// In a forked child before its exec: works in dir, prints nothing, needs no display.
+void quietChildIn(const QByteArray &dir)
+{
+    if (chdir(dir.constData()) != 0)
+        _exit(127);
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+}
+
 // Runs program (named argv0) in dir until it exits; its time and peak resident memory.
 Run spawn(const QString &program, const QString &argv0, const QString &dir, const QString &preload)
 {
@@ -95,12 +106,7 @@ Run spawn(const QString &program, const QString &argv0, const QString &dir, cons
     const double start = now();
     const pid_t pid = fork();
     if (pid == 0) {
-        if (chdir(where.constData()) != 0)
-            _exit(127);
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        dup2(null, 2);
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        quietChildIn(where);
         putenv(const_cast<char *>(preloadVar.constData()));
         execl(path.constData(), name.constData(), static_cast<char *>(nullptr));
         _exit(127);
@@ -356,12 +362,7 @@ void idle(const QString &root, const QString &source, const QString &binDir, int
     const QByteArray where = dir.toLocal8Bit();
     const pid_t pid = fork();
     if (pid == 0) {
-        if (chdir(where.constData()) != 0)
-            _exit(127);
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        dup2(null, 2);
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        quietChildIn(where);
         execlp("umockdev-run", "umockdev-run", "-d", "devices.umockdev", "--", program.constData(),
                static_cast<char *>(nullptr));
         _exit(127);

@@ -8,7 +8,6 @@
 #include <csignal>
 
 #include "files/parametrfile.h"
-#include "model/hexcodec.h"
 #include "model/configreader.h"
 #include "model/device.h"
 #include "model/parametr.h"
@@ -426,39 +425,37 @@ void TestCompanion::stationWritesEachModem()
 {
     Workspace work;
     QVERIFY(work.prepare());
-    const QString otherEeprom = work.dir.filePath(QStringLiteral("kvs1.eeprom"));
-    QCOMPARE(QProcess::execute(QStringLiteral(VIRTUALMODEM),
-                               {QStringLiteral("--config"), work.dir.filePath(QStringLiteral("config/setupdevice.xml")),
-                                QStringLiteral("--model"), QStringLiteral("KVS1"), QStringLiteral("--eeprom"),
-                                otherEeprom, QStringLiteral("--"), QStringLiteral("true")}),
-             0);
-    const QByteArray other = readBytes(otherEeprom);
-    QVERIFY(!other.isEmpty());
+    // New modems as the virtual modem makes them: the model's id and every default.
+    const auto newEeprom = [&work](const QString &modelId) {
+        const QString path = work.dir.filePath(modelId + QStringLiteral(".eeprom"));
+        const int made = QProcess::execute(QStringLiteral(VIRTUALMODEM),
+                                           {QStringLiteral("--config"), work.dir.filePath(QStringLiteral("config/setupdevice.xml")),
+                                            QStringLiteral("--model"), modelId, QStringLiteral("--eeprom"), path,
+                                            QStringLiteral("--"), QStringLiteral("true")});
+        return made == 0 ? readBytes(path) : QByteArray();
+    };
+    const QByteArray image = newEeprom(QStringLiteral("KVG100"));
+    const QByteArray other = newEeprom(QStringLiteral("KVS1"));
+    QVERIFY(!image.isEmpty() && !other.isEmpty());
 
     const QList<Device *> devices = demoModels();
     const auto cleanup = qScopeGuard([&devices] { qDeleteAll(devices); });
     Device *model = Device::findById(devices, QStringLiteral("KVG100"));
     fillDefaults(model);
-    // As the virtual modem makes a new modem: the id and every default, read-only ones included.
-    QByteArray image(model->eepromMemorySize(), '\xFF');
-    hexToImage(deviceToHex(model).join('\n'), image.data(), -image.size());
-    for (Parametr *parametr : model->parametrs())
-        hexToImage(parametrToHex(parametr, model->baseOffset()), image.data(), -image.size());
     const Parametr *serial = findParametr(model, QStringLiteral("Серийный номер"));
     const int serialAt = model->baseOffset() + serial->offset();
     QByteArray first = image;
     putField(first, serialAt, serial->len(), QStringLiteral("SN-0001"));
     QByteArray second = image;
     putField(second, serialAt, serial->len(), QStringLiteral("SN-0002"));
-    findParametr(model, QStringLiteral("Точка доступа (APN)"))->setValue(QStringLiteral("m2m.station"));
+    Parametr *apn = findParametr(model, QStringLiteral("Точка доступа (APN)"));
+    apn->setValue(QStringLiteral("m2m.station"));
     QVERIFY(saveParametrFile(work.dir.filePath(QStringLiteral("new.sdp")), model));
-    // Each modem afterwards: the file's values, its own serial.
-    QByteArray written = image;
-    hexToImage(deviceToHex(model).join('\n'), written.data(), -written.size());
-    QByteArray firstWritten = written;
-    putField(firstWritten, serialAt, serial->len(), QStringLiteral("SN-0001"));
-    QByteArray secondWritten = written;
-    putField(secondWritten, serialAt, serial->len(), QStringLiteral("SN-0002"));
+    // Each modem afterwards: its own bytes with the one value the file changes.
+    QByteArray firstWritten = first;
+    putField(firstWritten, model->baseOffset() + apn->offset(), apn->len(), apn->value());
+    QByteArray secondWritten = second;
+    putField(secondWritten, model->baseOffset() + apn->offset(), apn->len(), apn->value());
 
     QVERIFY(writeBytes(work.eeprom, first));
     QProcess station;

@@ -7,6 +7,7 @@
 #include "model/configreader.h"
 #include "model/device.h"
 #include "model/parametr.h"
+#include "tests/support/childrun.h"
 #include "tests/support/testmodel.h"
 
 // The program installed into a temporary prefix and started through its launcher, as from the
@@ -173,14 +174,9 @@ void tst_Install::companionOnWorkspace()
     environment.insert(QStringLiteral("HOME"), home);
     environment.remove(QStringLiteral("XDG_DATA_HOME"));
     const auto run = [&](const QString &program, const QStringList &arguments, QString *out) {
-        QProcess tool;
-        tool.setProcessEnvironment(environment);
-        tool.setWorkingDirectory(here.path());
-        tool.start(program, arguments);
-        if (!tool.waitForFinished(120000))
-            return -1;
-        *out = QString::fromUtf8(tool.readAllStandardOutput() + tool.readAllStandardError());
-        return tool.exitStatus() == QProcess::NormalExit ? tool.exitCode() : -1;
+        const ChildRun child = runChild(program, arguments, QByteArray(), environment, here.path());
+        *out = QString::fromUtf8(child.out + child.err);
+        return child.exitCode;
     };
     const QString companion = prefix + QStringLiteral("/bin/setupdevice-tool");
     const QString description = prefix + QStringLiteral("/share/setupdevice/setupdevice.xml");
