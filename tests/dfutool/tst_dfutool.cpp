@@ -27,6 +27,10 @@ const QString DataDir = QStringLiteral(SD_TESTDATA "/dfutool/");
 const QString DemoFile = QStringLiteral(SD_DEMODIR "/config/setupdevice.xml");
 const QString ReadTail = QStringLiteral("read --eeprom");
 const QString WriteTail = QStringLiteral("flash --eeprom --force STDIN");
+// Four bytes at 0x40, as a write of one field sends them.
+const QByteArray FieldHex = ":0400400001020304B2\n:00000001FF\n";
+const QByteArray FieldBytes = QByteArray::fromHex("01020304");
+const int FieldAddress = 0x40;
 
 QByteArray fileContents(const QString &path)
 {
@@ -54,6 +58,25 @@ QByteArray firmwareOf(const QString &chip)
     return bytes;
 }
 
+// An EEPROM no other test modem holds: the seed in every byte, with its position.
+QByteArray eepromOf(const QString &chip, char seed)
+{
+    QByteArray bytes(int(dfuTargets[dfuTargetIndex(chip)].eepromMemorySize), seed);
+    for (int i = 0; i < bytes.size(); i += 7)
+        bytes[i] = char(i >> 3);
+    return bytes;
+}
+
+// The place of a device of the simulated bus, as the program names it.
+QString placeOf(int address)
+{
+    return QStringLiteral("usb:001:%1").arg(address, 3, 10, QLatin1Char('0'));
+}
+
+bool haveRealFlashers()
+{
+    return QFile::exists("/usr/bin/avrdude") && QFile::exists("/usr/bin/dfu-programmer");
+}
 
 } // namespace
 
@@ -79,6 +102,8 @@ private slots:
     void otherBootloaderOnBus_data();
     void otherBootloaderOnBus();
     void bothFamiliesOnBus();
+    void namedPlace_data();
+    void namedPlace();
     void protectedMemory_data();
     void protectedMemory();
     void demoModelsOnRealFlashers_data();
@@ -274,6 +299,12 @@ void tst_DfuTool::badCommandLine_data()
     QTest::newRow("old syntax") << QStringList{"DeviceDFU.exe", "atxmega32a4u", "dump-eeprom"};
     QTest::newRow("unknown chip") << QStringList{"DeviceDFU.exe", "atxmega32a4", "read", "--eeprom"};
     QTest::newRow("empty chip") << QStringList{"DeviceDFU.exe", "", "read", "--eeprom"};
+    QTest::newRow("place without zeros")
+        << QStringList{"DeviceDFU.exe", "atxmega32a4u", "read", "--eeprom", "usb:1:2"};
+    QTest::newRow("place before the command")
+        << QStringList{"DeviceDFU.exe", "atxmega32a4u", "usb:001:002", "read", "--eeprom"};
+    QTest::newRow("two places")
+        << QStringList{"DeviceDFU.exe", "atxmega32a4u", "read", "--eeprom", "usb:001:002", "usb:001:003"};
 }
 
 void tst_DfuTool::badCommandLine()
@@ -422,6 +453,82 @@ void tst_DfuTool::bothFamiliesOnBus()
     // FLIP v2 sessions (avrdude) never send ABORT; dfu-programmer starts with one.
     QCOMPARE(xmega.sessions(), 0);
     QCOMPARE(avr.sessions(), 1);
+}
+
+void tst_DfuTool::namedPlace_data()
+{
+    QTest::addColumn<QString>("chip");
+    QTest::addColumn<QString>("otherChip");
+    QTest::addColumn<QString>("tail");
+    QTest::addColumn<QString>("named"); // first, second (same chip), other (another chip), empty
+
+    const QList<QPair<QString, QString>> families{{"XMEGA through avrdude", "atxmega32a4u"},
+                                                  {"AVR through dfu-programmer", "atmega32u4"}};
+    for (const auto &family : families) {
+        const QString other = family.second == "atmega32u4" ? "atxmega32a4u" : "atmega32u4";
+        for (const QString &tail : {ReadTail, WriteTail}) {
+            const QString what = family.first + (tail == ReadTail ? ", read " : ", write ");
+            for (const char *named : {"first", "second", "other", "empty"}) {
+                QTest::newRow(qPrintable(what + named)) << family.second << other << tail << named;
+            }
+        }
+    }
+}
+
+// Two modems of one chip and one of another on the bus: a named place is the only modem touched;
+// a place without the chip's bootloader fails at once, touching nothing.
+void tst_DfuTool::namedPlace()
+{
+    QFETCH(QString, chip);
+    QFETCH(QString, otherChip);
+    QFETCH(QString, tail);
+    QFETCH(QString, named);
+
+    if (!haveRealFlashers())
+        QSKIP("avrdude and dfu-programmer are needed");
+    DfuBootloader first(chip, eepromOf(chip, 'a'), firmwareOf(chip));
+    DfuBootloader second(chip, eepromOf(chip, 'b'), firmwareOf(chip));
+    DfuBootloader other(otherChip, eepromOf(otherChip, 'c'), firmwareOf(otherChip));
+    const QList<DfuBootloader *> modems{&first, &second, &other};
+    QMap<QString, int> places;
+    places["first"] = m_bus->plug(&first);
+    places["second"] = m_bus->plug(&second);
+    places["other"] = m_bus->plug(&other);
+    // A place that held a modem once: it was unplugged.
+    DfuBootloader gone(chip, eepromOf(chip, 'd'), firmwareOf(chip));
+    places["empty"] = m_bus->plug(&gone);
+    m_bus->unplug(places["empty"]);
+    for (int address : places)
+        QVERIFY2(address > 0, qPrintable(m_bus->error()));
+
+    const QString place = placeOf(places[named]);
+    const ChildRun run = runTool(QStringList{"DeviceDFU.exe", chip} + tail.split(' ') + QStringList{place},
+                                FieldHex, "/usr/bin:/bin");
+    DfuBootloader *target = named == "first" ? &first : named == "second" ? &second : nullptr;
+    if (!target) {
+        QCOMPARE(run.exitCode, 5);
+        QCOMPARE(QString::fromUtf8(run.err),
+                 QStringLiteral("dfutool: modem unplugged: no %1 bootloader (03eb:%2) at %3.\n")
+                     .arg(chip).arg(idsOf(chip).second, 4, 16, QLatin1Char('0')).arg(place));
+        QCOMPARE(run.out, QByteArray());
+    } else {
+        QVERIFY2(run.exitCode == 0, run.err.constData());
+    }
+    if (target && tail == ReadTail) {
+        QByteArray image(ImageSize, '\0');
+        hexToImage(QString::fromLatin1(run.out), image.data(), ImageSize);
+        QCOMPARE(image.left(target->eeprom().size()).toHex(), target->eeprom().toHex());
+    }
+    for (DfuBootloader *modem : modems) {
+        QByteArray expected = eepromOf(modem->chip(), modem == &first ? 'a' : modem == &second ? 'b' : 'c');
+        if (modem == target && tail == WriteTail)
+            expected.replace(FieldAddress, FieldBytes.size(), FieldBytes);
+        QCOMPARE(modem->eeprom().toHex(), expected.toHex());
+        QCOMPARE(modem->flash(), firmwareOf(modem->chip()));
+        // Only the named modem saw a flasher (dfu-programmer opens a session with ABORT).
+        if (modem != target)
+            QCOMPARE(modem->sessions(), 0);
+    }
 }
 
 void tst_DfuTool::protectedMemory_data()

@@ -37,21 +37,26 @@ bool DfuProgrammer::detectVersion(QString *error)
     return true;
 }
 
-DfuProgrammer::Run DfuProgrammer::dumpEeprom(const QString &chip) const
+QString DfuProgrammer::target(const QString &chip, int bus, int address)
+{
+    return QStringLiteral("%1:%2,%3").arg(chip).arg(bus).arg(address);
+}
+
+DfuProgrammer::Run DfuProgrammer::dumpEeprom(const QString &target) const
 {
     // --force keeps blank pages, so the dump starts at address 0 and has the full size.
     const QStringList arguments = m_newSyntax
-        ? QStringList{chip, QStringLiteral("read"), QStringLiteral("--eeprom"),
+        ? QStringList{target, QStringLiteral("read"), QStringLiteral("--eeprom"),
                       QStringLiteral("--bin"), QStringLiteral("--force")}
-        : QStringList{chip, QStringLiteral("dump-eeprom")};
+        : QStringList{target, QStringLiteral("dump-eeprom")};
     return FlasherRun::run(m_program, arguments, QByteArray(), FlasherRun::TimeoutMs);
 }
 
-DfuProgrammer::Run DfuProgrammer::flashEeprom(const QString &chip, const QByteArray &hex) const
+DfuProgrammer::Run DfuProgrammer::flashEeprom(const QString &target, const QByteArray &hex) const
 {
     const QStringList arguments = m_newSyntax
-        ? QStringList{chip, QStringLiteral("flash"), QStringLiteral("--eeprom"),
+        ? QStringList{target, QStringLiteral("flash"), QStringLiteral("--eeprom"),
                       QStringLiteral("--force"), QStringLiteral("STDIN")}
-        : QStringList{chip, QStringLiteral("flash-eeprom"), QStringLiteral("STDIN")};
+        : QStringList{target, QStringLiteral("flash-eeprom"), QStringLiteral("STDIN")};
     return FlasherRun::run(m_program, arguments, hex, FlasherRun::TimeoutMs);
 }

@@ -22,10 +22,13 @@ public:
     // 0.7 and later: read/flash with options in place of dump-eeprom/flash-eeprom.
     bool hasNewSyntax() const { return m_newSyntax; }
 
-    // Raw EEPROM bytes on the run's standard output.
-    Run dumpEeprom(const QString &chip) const;
+    // dfu-programmer's target naming one device: "atmega32u4:1,5" opens only bus 1, address 5.
+    static QString target(const QString &chip, int bus, int address);
+
+    // Raw EEPROM bytes on the run's standard output; target is a chip, or target()'s text.
+    Run dumpEeprom(const QString &target) const;
     // Intel HEX handed over on standard input.
-    Run flashEeprom(const QString &chip, const QByteArray &hex) const;
+    Run flashEeprom(const QString &target, const QByteArray &hex) const;
 
 private:
     QString m_program;

@@ -76,27 +76,41 @@ int readSize(const QString &chip)
 
 int DfuTool::run(const QStringList &arguments)
 {
-    const bool isRead = arguments.size() == 4 && arguments.at(2) == QLatin1String("read")
-        && arguments.at(3) == QLatin1String("--eeprom");
-    const bool isWrite = arguments.size() == 6 && arguments.at(2) == QLatin1String("flash")
-        && arguments.at(3) == QLatin1String("--eeprom") && arguments.at(4) == QLatin1String("--force")
-        && arguments.at(5) == QLatin1String("STDIN");
+    QStringList command = arguments;
+    // An optional last argument names the one modem to act on.
+    if (!command.isEmpty() && UsbBus::parsePort(command.last(), &m_bus, &m_address))
+        m_place = command.takeLast();
+    const bool isRead = command.size() == 4 && command.at(2) == QLatin1String("read")
+        && command.at(3) == QLatin1String("--eeprom");
+    const bool isWrite = command.size() == 6 && command.at(2) == QLatin1String("flash")
+        && command.at(3) == QLatin1String("--eeprom") && command.at(4) == QLatin1String("--force")
+        && command.at(5) == QLatin1String("STDIN");
     if (!isRead && !isWrite) {
         printErr(message(QStringLiteral("unknown command line: %1").arg(arguments.join(' '))) + usage());
         return BadCommandLine;
     }
-    const QString chip = arguments.at(1);
+    const QString chip = command.at(1);
     if (dfuTargetIndex(chip) < 0) {
         printErr(message(QStringLiteral("unknown chip \"%1\"").arg(chip)));
         return BadCommandLine;
     }
 
-    // The chip named is the chip used, except for a read where the program named no better chip.
     QVector<UsbBus::Device> devices;
     const bool listed = UsbBus::list(&devices);
     QString used = chip;
     const UsbBus::Device *device = nullptr;
-    if (listed) {
+    if (!m_place.isEmpty()) {
+        // A named place is the only device acted on: no other bootloader stands in for it.
+        if (!listed) {
+            printErr(message(QStringLiteral("cannot list the USB bus through libusb to find the %1 at %2.")
+                                 .arg(bootloaderName(chip), m_place)));
+            return Failed;
+        }
+        device = UsbBus::at(m_bus, m_address, devices);
+        if (!device || !UsbBus::carries(*device, chip))
+            return unplugged(chip);
+    } else if (listed) {
+        // The chip named is the chip used, except for a read where the program named no better chip.
         if (isRead) {
             QString note;
             used = UsbBus::chooseChipToRead(chip, devices, &note);
@@ -138,10 +152,12 @@ int DfuTool::withDfuProgrammer(const QString &chip, bool isRead)
         printErr(message(error));
         return Failed;
     }
+    // With a place named, dfu-programmer opens that device only.
+    const QString target = m_place.isEmpty() ? chip : DfuProgrammer::target(chip, m_bus, m_address);
     if (isRead) {
-        const FlasherRun run = dfu.dumpEeprom(chip);
+        const FlasherRun run = dfu.dumpEeprom(target);
         if (!run.succeeded)
-            return failed(QStringLiteral("dfu-programmer"), run);
+            return failed(QStringLiteral("dfu-programmer"), chip, run);
         const int size = readSize(chip);
         printErrRaw(run.err);
         if (run.out.size() < size) {
@@ -154,9 +170,9 @@ int DfuTool::withDfuProgrammer(const QString &chip, bool isRead)
         return printImage(run.out.constData(), size);
     }
     const QByteArray hex = readInput();
-    const FlasherRun run = dfu.flashEeprom(chip, hex);
+    const FlasherRun run = dfu.flashEeprom(target, hex);
     if (!run.succeeded)
-        return failed(QStringLiteral("dfu-programmer"), run);
+        return failed(QStringLiteral("dfu-programmer"), chip, run);
     return writeSucceeded(chip, hex, run);
 }
 
@@ -172,7 +188,7 @@ int DfuTool::withAvrdude(const QString &chip, const QString &port, bool isRead)
     if (isRead) {
         const FlasherRun run = avrdude.readEeprom(chip, port);
         if (!run.succeeded)
-            return failed(QStringLiteral("avrdude"), run);
+            return failed(QStringLiteral("avrdude"), chip, run);
         printErrRaw(run.err);
         // avrdude leaves out trailing blank bytes: what no record covers is 0xFF.
         QByteArray image(ImageSize, '\xFF');
@@ -182,7 +198,7 @@ int DfuTool::withAvrdude(const QString &chip, const QString &port, bool isRead)
     const QByteArray hex = readInput();
     const FlasherRun run = avrdude.writeEeprom(chip, port, hex);
     if (!run.succeeded)
-        return failed(QStringLiteral("avrdude"), run);
+        return failed(QStringLiteral("avrdude"), chip, run);
     return writeSucceeded(chip, hex, run);
 }
 
@@ -207,7 +223,7 @@ int DfuTool::writeSucceeded(const QString &chip, const QByteArray &hex, const Fl
     return Ok;
 }
 
-int DfuTool::failed(const QString &flasher, const FlasherRun &run)
+int DfuTool::failed(const QString &flasher, const QString &chip, const FlasherRun &run)
 {
     const QList<QByteArray> lines = run.err.trimmed().split('\n');
     if (run.err.trimmed().isEmpty()) {
@@ -219,7 +235,25 @@ int DfuTool::failed(const QString &flasher, const FlasherRun &run)
     } else {
         printErrRaw(run.err);
     }
+    // A modem pulled out during the run: the flasher's own words first, then why.
+    if (!m_place.isEmpty() && !placeHolds(chip))
+        return unplugged(chip);
     return run.exitCode > 0 ? run.exitCode : Failed;
+}
+
+bool DfuTool::placeHolds(const QString &chip) const
+{
+    QVector<UsbBus::Device> devices;
+    if (!UsbBus::list(&devices))
+        return true;
+    const UsbBus::Device *device = UsbBus::at(m_bus, m_address, devices);
+    return device && UsbBus::carries(*device, chip);
+}
+
+int DfuTool::unplugged(const QString &chip) const
+{
+    printErr(message(QStringLiteral("modem unplugged: no %1 at %2.").arg(bootloaderName(chip), m_place)));
+    return Unplugged;
 }
 
 QByteArray DfuTool::readInput()
@@ -236,7 +270,12 @@ QByteArray DfuTool::readInput()
 
 QString DfuTool::usage()
 {
-    return QStringLiteral("usage: dfutool <ignored> <chip> read --eeprom\n"
-                          "       dfutool <ignored> <chip> flash --eeprom --force STDIN\n"
-                          "XMEGA chips are served by avrdude (flip2), the other chips by dfu-programmer.\n");
+    return QStringLiteral("usage: dfutool <ignored> <chip> read --eeprom [usb:BBB:DDD]\n"
+                          "       dfutool <ignored> <chip> flash --eeprom --force STDIN [usb:BBB:DDD]\n"
+                          "XMEGA chips are served by avrdude (flip2), the other chips by dfu-programmer.\n"
+                          "usb:BBB:DDD (bus and address, as in /dev/bus/usb/BBB/DDD) names the one modem to act on.\n"
+                          "Exit codes: %1 done; %2 failed, or the flasher's own code; %3 bad command line;\n"
+                          "%4 flasher not installed; %5 no bootloader of the chip on the bus;\n"
+                          "%6 modem unplugged: the named place holds no bootloader of the chip, or lost it.\n")
+        .arg(Ok).arg(Failed).arg(BadCommandLine).arg(NoFlasher).arg(NoBootloader).arg(Unplugged);
 }

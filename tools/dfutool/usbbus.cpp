@@ -2,6 +2,8 @@
 
 #include <libusb.h>
 
+#include <QRegularExpression>
+
 #include "model/dfutarget.h"
 
 namespace {
@@ -47,11 +49,23 @@ bool UsbBus::list(QVector<Device> *devices)
 
 const UsbBus::Device *UsbBus::find(const QString &chip, const QVector<Device> &devices)
 {
-    const int row = dfuTargetIndex(chip);
-    if (row < 0)
-        return nullptr;
     for (const Device &device : devices) {
-        if (device.vendorId == dfuTargets[row].vendorId && device.productId == dfuTargets[row].productId)
+        if (carries(device, chip))
+            return &device;
+    }
+    return nullptr;
+}
+
+bool UsbBus::carries(const Device &device, const QString &chip)
+{
+    const int row = dfuTargetIndex(chip);
+    return row >= 0 && device.vendorId == dfuTargets[row].vendorId && device.productId == dfuTargets[row].productId;
+}
+
+const UsbBus::Device *UsbBus::at(int bus, int address, const QVector<Device> &devices)
+{
+    for (const Device &device : devices) {
+        if (device.bus == bus && device.address == address)
             return &device;
     }
     return nullptr;
@@ -86,4 +100,15 @@ QString UsbBus::chooseChipToRead(const QString &chip, const QVector<Device> &dev
 QString UsbBus::port(const Device &device)
 {
     return QStringLiteral("usb:%1:%2").arg(device.bus, 3, 10, QLatin1Char('0')).arg(device.address, 3, 10, QLatin1Char('0'));
+}
+
+bool UsbBus::parsePort(const QString &text, int *bus, int *address)
+{
+    static const QRegularExpression pattern(QStringLiteral("^usb:(\\d{3}):(\\d{3})$"));
+    const QRegularExpressionMatch match = pattern.match(text);
+    if (!match.hasMatch())
+        return false;
+    *bus = match.captured(1).toInt();
+    *address = match.captured(2).toInt();
+    return true;
 }
