@@ -1,5 +1,7 @@
 #include "device.h"
 
+#include <QScopedValueRollback>
+
 #include "dfutarget.h"
 
 Device::Device(QObject *parent, QString id, QString name, int baseOffset, int vid, int pid, QString chip)
@@ -44,7 +46,37 @@ Parametr *Device::addParametr(QString name, int offset, int len, QString value, 
 {
     auto *parametr = new Parametr(name, offset, len, value, description, toolTip, toolTipDuration, readOnly);
     m_parametrs.append(parametr);
+    connect(parametr, &Parametr::changedStateChanged, this, &Device::countChangedState);
     return parametr;
+}
+
+void Device::countChangedState(bool changed)
+{
+    m_changedCount += changed ? 1 : -1;
+    if (!m_storing)
+        emit changedCountChanged(m_changedCount);
+}
+
+void Device::markStored()
+{
+    const int before = m_changedCount;
+    {
+        const QScopedValueRollback<bool> storing(m_storing, true);
+        for (Parametr *parametr : qAsConst(m_parametrs))
+            parametr->markStored();
+    }
+    if (m_changedCount != before)
+        emit changedCountChanged(m_changedCount);
+}
+
+QList<Parametr *> Device::changedParametrs() const
+{
+    QList<Parametr *> changed;
+    for (Parametr *parametr : m_parametrs) {
+        if (parametr->isChanged())
+            changed.append(parametr);
+    }
+    return changed;
 }
 
 QString Device::tabTitle(const QString &tabKey)

@@ -38,6 +38,11 @@ public:
     Parametr *addParametr(QString name, int offset, int len, QString value, QString description,
                           QString toolTip, int toolTipDuration, bool readOnly);
 
+    // Every parameter's present value becomes its stored one: nothing is changed after.
+    void markStored();
+    int changedCount() const { return m_changedCount; }
+    QList<Parametr *> changedParametrs() const;
+
     QMap<QString, QList<ParametrGroup *>> tabs() const { return m_tabs; }
     void setTabGroups(const QString &tabKey, const QList<ParametrGroup *> &groups);
     void setTabHelp(const QString &tabKey, const QString &text);
@@ -49,8 +54,12 @@ public:
     int eepromMemorySize() const;
     int eepromPageSize() const;
 
+signals:
+    void changedCountChanged(int count);
+
 private:
     static QString tabTitle(const QString &tabKey);
+    void countChangedState(bool changed);
 
     QString m_chip;
     QString m_id;
@@ -64,6 +73,10 @@ private:
     QMap<QString, QString> m_tabHelp;
     QList<Parametr *> m_parametrs;
     int m_chipIndex = -1;
+    // Kept running: a page of thousands of parameters must not be counted on every keystroke.
+    int m_changedCount = 0;
+    // Set while markStored() clears them all: the count is told once at the end.
+    bool m_storing = false;
 };
 
 #endif // DEVICE_H

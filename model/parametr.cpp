@@ -8,6 +8,7 @@ Parametr::Parametr(QString name, int offset, int len, QString value, QString des
     , m_len(len)
     , m_value(value)
     , m_defaultValue(value)
+    , m_storedValue(value)
     , m_description(description)
     , m_toolTip(toolTip)
     , m_toolTipDuration(toolTipDuration)
@@ -23,14 +24,29 @@ void Parametr::setValue(QString value)
         return;
     // The parameter's own editor is named "value": its edits must not echo back into it.
     const QObject *from = sender();
-    if (from && from->objectName() == QLatin1String("value"))
-        return;
-    emit valueChanged(value);
+    if (!from || from->objectName() != QLatin1String("value"))
+        emit valueChanged(value);
+    announceChangedState();
 }
 
 void Parametr::resetValue()
 {
     setValue(m_defaultValue);
+}
+
+void Parametr::markStored()
+{
+    m_storedValue = m_value;
+    announceChangedState();
+}
+
+void Parametr::announceChangedState()
+{
+    const bool changed = isChanged();
+    if (changed == m_changedAnnounced)
+        return;
+    m_changedAnnounced = changed;
+    emit changedStateChanged(changed);
 }
 
 void Parametr::startEditing()

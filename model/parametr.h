@@ -23,13 +23,18 @@ public:
     bool isReadOnly() const { return m_readOnly; }
     bool isEditing() const { return m_editing; }
     bool isModified() const { return m_value != m_defaultValue; }
+    // The value the modem (or the opened file) held when last read or written.
+    QString storedValue() const { return m_storedValue; }
+    bool isChanged() const { return m_value != m_storedValue; }
 
 signals:
     void valueChanged(QString new_value);
+    void changedStateChanged(bool changed);
 
 public slots:
     void setValue(QString value);
     void resetValue();
+    void markStored();
     void startEditing();
     void stopEditing();
     void setReadOnly(bool readonly);
@@ -38,11 +43,16 @@ public slots:
     void setToolTipDuration(int duration);
 
 private:
+    void announceChangedState();
+
     QString m_name;
     int m_offset;
     int m_len;
     QString m_value;
     QString m_defaultValue;
+    QString m_storedValue;
+    // isChanged() as last told, so a receiver that sets the value again gets no stale flip after its own.
+    bool m_changedAnnounced = false;
     bool m_editing = false;
     QString m_description;
     QString m_toolTip;

@@ -13,6 +13,9 @@ private slots:
     void resetValue_data();
     void resetValue();
     void isModifiedIsCaseSensitive();
+    void changedState_data();
+    void changedState();
+    void deviceCountsChanged();
     void ident_data();
     void ident();
     void deleteOwnsEachObjectOnce();
@@ -87,6 +90,122 @@ void tst_Model::isModifiedIsCaseSensitive()
     parametr.setValue(QStringLiteral("ABC"));
     QVERIFY(parametr.isModified());
     QCOMPARE(parametr.defaultValue(), QStringLiteral("abc"));
+}
+
+void tst_Model::changedState_data()
+{
+    // Each step sets that value, or stores the present one when it is "*".
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<bool>("fromEditor");
+    QTest::addColumn<bool>("changed");
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<bool>("modified");
+    QTest::addColumn<QVariantList>("flips");
+
+    const QVariantList none;
+    QTest::newRow("as read from the description") << QStringList() << false << false << "old" << false << none;
+    QTest::newRow("same value") << QStringList({"old"}) << false << false << "old" << false << none;
+    QTest::newRow("edited") << QStringList({"new"}) << false << true << "old" << true << QVariantList({true});
+    QTest::newRow("edited twice, one flip") << QStringList({"a", "b"}) << false << true << "old" << true
+                                            << QVariantList({true});
+    QTest::newRow("differs only in case") << QStringList({"OLD"}) << false << true << "old" << true
+                                          << QVariantList({true});
+    QTest::newRow("edited back to the stored value") << QStringList({"new", "old"}) << false << false << "old"
+                                                     << false << QVariantList({true, false});
+    QTest::newRow("emptied and set again, as a read does") << QStringList({"", "old"}) << false << false << "old"
+                                                           << false << QVariantList({true, false});
+    QTest::newRow("stored after an edit") << QStringList({"new", "*"}) << false << false << "new" << true
+                                          << QVariantList({true, false});
+    QTest::newRow("stored, then the default again") << QStringList({"new", "*", "old"}) << false << true << "new"
+                                                    << false << QVariantList({true, false, true});
+    QTest::newRow("stored unchanged") << QStringList({"*", "*"}) << false << false << "old" << false << none;
+    QTest::newRow("typed in its editor") << QStringList({"new"}) << true << true << "old" << true
+                                         << QVariantList({true});
+    QTest::newRow("typed back in its editor") << QStringList({"new", "old"}) << true << false << "old" << false
+                                              << QVariantList({true, false});
+}
+
+void tst_Model::changedState()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(bool, fromEditor);
+    QFETCH(bool, changed);
+    QFETCH(QString, stored);
+    QFETCH(bool, modified);
+    QFETCH(QVariantList, flips);
+
+    Parametr parametr(QStringLiteral("P"), 0, 8, QStringLiteral("old"), QString(), QString(), -1, false);
+    QVERIFY(!parametr.isChanged());
+    // The editor's edits reach the parameter from an object named "value", as on a page.
+    Parametr editor(QStringLiteral("E"), 0, 8, QStringLiteral("old"), QString(), QString(), -1, false);
+    editor.setObjectName(QStringLiteral("value"));
+    connect(&editor, &Parametr::valueChanged, &parametr, &Parametr::setValue);
+    QSignalSpy spy(&parametr, &Parametr::changedStateChanged);
+
+    for (const QString &step : steps) {
+        if (step == QLatin1String("*"))
+            parametr.markStored();
+        else if (fromEditor)
+            editor.setValue(step);
+        else
+            parametr.setValue(step);
+    }
+
+    QCOMPARE(parametr.isChanged(), changed);
+    QCOMPARE(parametr.storedValue(), stored);
+    QCOMPARE(parametr.isModified(), modified);
+    QCOMPARE(parametr.defaultValue(), QStringLiteral("old"));
+    QVariantList seen;
+    for (const QList<QVariant> &arguments : qAsConst(spy))
+        seen << arguments.at(0);
+    QCOMPARE(seen, flips);
+}
+
+void tst_Model::deviceCountsChanged()
+{
+    Device device(nullptr, QStringLiteral("ID"), QStringLiteral("Модем"), 16, 0x3EB, 0x2FE4, QString());
+    for (int i = 0; i < 3; ++i)
+        device.addParametr(QStringLiteral("P%1").arg(i), i * 4, 4, QStringLiteral("v"), QString(), QString(), -1, false);
+    const QList<Parametr *> parametrs = device.parametrs();
+    QSignalSpy spy(&device, &Device::changedCountChanged);
+    const auto counts = [&spy] {
+        QList<int> told;
+        for (const QList<QVariant> &arguments : qAsConst(spy))
+            told << arguments.at(0).toInt();
+        spy.clear();
+        return told;
+    };
+    QCOMPARE(device.changedCount(), 0);
+    QVERIFY(device.changedParametrs().isEmpty());
+
+    parametrs.at(2)->setValue(QStringLiteral("a"));
+    parametrs.at(0)->setValue(QStringLiteral("b"));
+    parametrs.at(0)->setValue(QStringLiteral("c"));
+    QCOMPARE(device.changedCount(), 2);
+    QCOMPARE(device.changedParametrs(), QList<Parametr *>({parametrs.at(0), parametrs.at(2)}));
+    QCOMPARE(counts(), QList<int>({1, 2}));
+
+    parametrs.at(2)->setValue(QStringLiteral("v"));
+    QCOMPARE(device.changedCount(), 1);
+    QCOMPARE(device.changedParametrs(), QList<Parametr *>({parametrs.at(0)}));
+    QCOMPARE(counts(), QList<int>({1}));
+
+    // One parameter stored alone counts as well; the device's own store tells the count once.
+    parametrs.at(1)->setValue(QStringLiteral("d"));
+    parametrs.at(2)->setValue(QStringLiteral("e"));
+    parametrs.at(1)->markStored();
+    QCOMPARE(counts(), QList<int>({2, 3, 2}));
+    device.markStored();
+    QCOMPARE(device.changedCount(), 0);
+    QVERIFY(device.changedParametrs().isEmpty());
+    QCOMPARE(counts(), QList<int>({0}));
+    device.markStored();
+    QCOMPARE(counts(), QList<int>());
+
+    parametrs.at(0)->resetValue();
+    QCOMPARE(device.changedCount(), 1);
+    QCOMPARE(parametrs.at(0)->storedValue(), QStringLiteral("c"));
+    QCOMPARE(counts(), QList<int>({1}));
 }
 
 void tst_Model::ident_data()
