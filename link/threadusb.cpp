@@ -8,7 +8,9 @@
 #include <QApplication>
 #include <QCursor>
 #include <QDebug>
+#include <QDir>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTimer>
 
 #include "app/appbasename.h"
@@ -32,6 +34,20 @@ const char UnknownIdError[] = "Идентификатор модели в уст
 // A refused modem is read again after 1 s, then after twice the last wait, at most 30 s.
 const int FirstRetryMs = 1000;
 const int LastRetryMs = 30000;
+// Records of a restored image: small enough for any chip's pages.
+const int RestoreRecordSize = 32;
+
+// What the flashing tool prints when the named bus place no longer holds the modem.
+const char UnpluggedMark[] = "modem unplugged";
+const char ReadAdvice[] = "Значения на странице не прочитаны из модема. Проверьте подключение модема и нажмите "
+                          "«Прочитать» ещё раз.";
+const char NothingWrittenAdvice[] = "В модем ничего не записано. Проверьте подключение модема и повторите запись.";
+const char OtherModemAdvice[] = "В модем ничего не записано. Страница построена заново по модему, который "
+                                "подключён сейчас; проверьте значения и запишите ещё раз.";
+const char BackupAdvice[] = "В модем ничего не записано. Освободите место на диске или проверьте права на папку "
+                            "«%1» и повторите запись.";
+const char PartlyWrittenAdvice[] = "Модем мог быть записан частично. Запишите его ещё раз или восстановите "
+                                   "резервную копию %1 командой:\nsetupdevice-tool restore %1";
 
 // The GUI cannot repaint while the tool runs: show that the program is busy, not hung.
 class BusyCursor
@@ -119,6 +135,12 @@ quint16 busPlace(libusb_device *device)
     return quint16(libusb_get_bus_number(device) << 8 | libusb_get_device_address(device));
 }
 
+// The place as the flashing tool takes it, usb:BBB:DDD.
+QString placeText(quint16 where)
+{
+    return QStringLiteral("usb:%1:%2").arg(where >> 8, 3, 10, QLatin1Char('0')).arg(where & 0xFF, 3, 10, QLatin1Char('0'));
+}
+
 // Frees libusb's device list on every return of a poll.
 class DeviceList
 {
@@ -141,6 +163,7 @@ public:
 ThreadUSB::ThreadUSB(QObject *parent)
     : QObject(parent)
 {
+    qRegisterMetaType<ThreadUSB::Operation>();
     clock.start();
     timer = new QTimer(this);
     connect(timer, &QTimer::timeout, this, &ThreadUSB::timeIsUp);
@@ -234,38 +257,62 @@ void ThreadUSB::timeIsUp()
     }
     forgetLeftRefusals(devices.list, int(devices.count));
     if (devices.count == 0) {
-        if (device) {
-            device = nullptr;
-            if (!Settings::instance()->isTemplateMode())
-                emit disconnectedDevice();
+        if (lastModemCount != 0) {
+            lastModemCount = 0;
+            emit modemCount(0);
         }
+        if (device)
+            forgetDevice();
         return;
     }
 
-    bool seen = false;
-    for (ssize_t i = 0; i < devices.count; ++i) {
+    struct Listed
+    {
         libusb_device_descriptor descriptor;
-        const int result = libusb_get_device_descriptor(devices.list[i], &descriptor);
+        QString key;
+        quint16 where;
+    };
+    QVector<Listed> listed;
+    listed.reserve(int(devices.count));
+    int count = 0;
+    for (ssize_t i = 0; i < devices.count; ++i) {
+        Listed entry;
+        const int result = libusb_get_device_descriptor(devices.list[i], &entry.descriptor);
         if (result < 0) {
             reportError(QString::fromUtf8("Невозможно получить дескриптор устройства. Код ошибки[%1]")
                                 .arg(result));
             continue;
         }
-        const QString key = Device::makeIdent(descriptor.idVendor, descriptor.idProduct, QString());
-        if (device && device->ident(false) == key)
+        entry.key = Device::makeIdent(entry.descriptor.idVendor, entry.descriptor.idProduct, QString());
+        entry.where = busPlace(devices.list[i]);
+        if (idents.filter(entry.key, Qt::CaseSensitive).size() > 0)
+            ++count;
+        listed.append(entry);
+    }
+    if (count != lastModemCount) {
+        lastModemCount = count;
+        emit modemCount(count);
+    }
+
+    bool seen = false;
+    for (const Listed &entry : qAsConst(listed)) {
+        const libusb_device_descriptor &descriptor = entry.descriptor;
+        const QString &key = entry.key;
+        const quint16 where = entry.where;
+        // The attached modem is the one at its place: another modem of the same ids is not it.
+        if (device && device->ident(false) == key && (attachedPlace == 0 || attachedPlace == where))
             seen = true;
         const QStringList matches = idents.filter(key, Qt::CaseSensitive);
         if (!matches.isEmpty() && !device) {
             // In template mode no tool runs, so there is nothing to wait for.
             const bool templateMode = Settings::instance()->isTemplateMode();
-            const quint16 where = busPlace(devices.list[i]);
             if (!templateMode && !readDue(where, key))
                 continue;
             QStringList reports;
             QString modelId;
             {
                 const ReportHold hold(*this, reports);
-                modelId = readModelId(chipFor(key));
+                modelId = readModelId(chipFor(key), where);
             }
             const QString full = Device::makeIdent(descriptor.idVendor, descriptor.idProduct, modelId);
             if (matches.contains(full, Qt::CaseSensitive)) {
@@ -285,11 +332,34 @@ void ThreadUSB::timeIsUp()
             }
         }
     }
-    if (!seen && device) {
-        device = nullptr;
-        if (!Settings::instance()->isTemplateMode())
-            emit disconnectedDevice();
+    if (!seen && device)
+        forgetDevice();
+}
+
+void ThreadUSB::forgetDevice()
+{
+    device = nullptr;
+    attachedPlace = 0;
+    m_lastImage.clear();
+    if (!Settings::instance()->isTemplateMode())
+        emit disconnectedDevice();
+}
+
+QString ThreadUSB::place() const
+{
+    return device && attachedPlace ? placeText(attachedPlace) : QString();
+}
+
+bool ThreadUSB::isOnBus(quint16 where) const
+{
+    if (!context)
+        return false;
+    const DeviceList devices(context);
+    for (ssize_t i = 0; i < devices.count; ++i) {
+        if (busPlace(devices.list[i]) == where)
+            return true;
     }
+    return false;
 }
 
 void ThreadUSB::forgetLeftRefusals(libusb_device *const *list, int count)
@@ -331,11 +401,11 @@ void ThreadUSB::noteRefusal(quint16 where, const QString &key, const QStringList
     emit refusedDevice(reports.first());
 }
 
-QString ThreadUSB::readModelId(const QString &chip)
+QString ThreadUSB::readModelId(const QString &chip, quint16 where)
 {
     if (Settings::instance()->isTemplateMode())
         return QStringLiteral("NULL");
-    const QString text = readEeprom(chip);
+    const QString text = readEeprom(chip, where);
     if (text.isEmpty()) {
         reportError(QString::fromUtf8(ReadError));
         return QString();
@@ -348,11 +418,16 @@ QString ThreadUSB::readModelId(const QString &chip)
     return QString::fromLocal8Bit(imageId(image));
 }
 
-bool ThreadUSB::runTool(const QStringList &arguments, const QByteArray &input, ToolRun &run)
+bool ThreadUSB::runTool(QStringList arguments, quint16 where, const QByteArray &input, ToolRun &run)
 {
+    // Named, the place keeps the tool off every other modem on the bus.
+    if (where != 0)
+        arguments.append(placeText(where));
     QProcess process;
     process.start(toolProgram(), arguments, QIODevice::ReadWrite);
     if (!process.waitForStarted(startTimeout)) {
+        lastCause = QString::fromUtf8("не удалось запустить программу прошивки %1 (%2); переустановите пакет setupdevice")
+                            .arg(toolProgram(), process.errorString());
         reportError(QString::fromUtf8(StartError));
         return false;
     }
@@ -360,6 +435,7 @@ bool ThreadUSB::runTool(const QStringList &arguments, const QByteArray &input, T
         process.write(input);
     process.closeWriteChannel();
     if (!process.waitForFinished(finishTimeout)) {
+        lastCause = QString::fromUtf8("программа прошивки не ответила за %1 с").arg((finishTimeout + 999) / 1000);
         reportError(QString::fromUtf8(FinishError));
         return false;
     }
@@ -370,48 +446,118 @@ bool ThreadUSB::runTool(const QStringList &arguments, const QByteArray &input, T
     return true;
 }
 
-QString ThreadUSB::readEeprom(const QString &chip)
+QString ThreadUSB::readEeprom(const QString &chip, quint16 where)
 {
-    if (chip.isEmpty() && !device)
+    if (chip.isEmpty() && !device) {
+        lastCause = QString::fromUtf8("модем не подключён");
         return QString();
+    }
     const QString usedChip = chip.isEmpty() ? device->chip() : chip;
     const LockGuard guard(*this, LockOwner::ReadRun);
     const BusyCursor busy;
 
     ToolRun run;
     if (!runTool({QStringLiteral("DeviceDFU.exe"), usedChip, QStringLiteral("read"), QStringLiteral("--eeprom")},
-                 QByteArray(), run))
+                 where, QByteArray(), run))
         return QString();
 
     // A tool that crashed or failed delivered no EEPROM, whatever it printed.
     if (!run.normalExit || run.exitCode != 0) {
+        lastCause = toolFailureCause(run, where, false);
         reportError(run.errorText.isEmpty() ? QString::fromUtf8(ReadError) : run.errorText);
         return QString();
     }
-    if (!run.errorText.isEmpty() && run.output.isEmpty())
+    if (!run.errorText.isEmpty() && run.output.isEmpty()) {
+        lastCause = toolFailureCause(run, where, false);
         reportError(run.errorText);
+    }
     return run.output;
 }
 
-bool ThreadUSB::writeEeprom(const QString &hexText)
+QString ThreadUSB::toolFailureCause(const ToolRun &run, quint16 where, bool writing) const
 {
-    if (!device)
-        return false;
-    const QString current = readEeprom(QString());
+    const QString text = run.errorText;
+    if (text.contains(QLatin1String(UnpluggedMark)) || (where != 0 && !isOnBus(where))) {
+        return writing ? QString::fromUtf8("модем отключён во время записи")
+                       : QString::fromUtf8("модем отключён во время чтения");
+    }
+    static const QRegularExpression missing(QStringLiteral("(\\S+) not found on PATH.*Debian package ([\\w.+-]+)"));
+    const QRegularExpressionMatch lack = missing.match(text);
+    if (lack.hasMatch()) {
+        return QString::fromUtf8("не установлена программа %1; установите пакет %2")
+                .arg(lack.captured(1), lack.captured(2));
+    }
+    static const QRegularExpression crash(QStringLiteral("(\\S+) crashed"));
+    const QRegularExpressionMatch crashed = crash.match(text);
+    if (crashed.hasMatch())
+        return QString::fromUtf8("программа %1 завершилась аварийно").arg(crashed.captured(1));
+    if (!run.normalExit)
+        return QString::fromUtf8("программа прошивки завершилась аварийно");
+    if (text.contains(QLatin1String("verif"), Qt::CaseInsensitive))
+        return QString::fromUtf8("проверка записанного программой прошивки не прошла: в модеме не то, что отправлено");
+    if (text.contains(QLatin1String("did not finish within")))
+        return QString::fromUtf8("программа прошивки не ответила вовремя");
+    if (text.contains(QLatin1String("on the USB bus")))
+        return QString::fromUtf8("загрузчик модема не найден на шине USB");
+    const QString last = text.trimmed().section(QLatin1Char('\n'), -1).trimmed();
+    if (!last.isEmpty())
+        return QString::fromUtf8("программа прошивки сообщила: %1").arg(last);
+    return QString::fromUtf8("программа прошивки завершилась с кодом %1").arg(run.exitCode);
+}
+
+QString ThreadUSB::modemDifference(const char *image) const
+{
+    QStringList differences;
+    QByteArray head(image, ImageSize);
+    const QString id = QString::fromLocal8Bit(imageId(head.data()));
+    if (id != device->id())
+        differences.append(QString::fromUtf8("В устройстве модель %1, на странице — %2").arg(id, device->id()));
+    else {
+        for (Parametr *parametr : device->parametrs()) {
+            if (!parametr->isReadOnly())
+                continue;
+            const QString inModem = parametrFromImage(image, device->baseOffset(), parametr);
+            if (inModem != parametr->value()) {
+                differences.append(QString::fromUtf8("%1 модема %2, на странице — %3")
+                                           .arg(parametr->name(), inModem, parametr->value()));
+            }
+        }
+    }
+    return differences.join(QLatin1Char('\n'));
+}
+
+ThreadUSB::WriteResult ThreadUSB::writeEeprom(const QString &hexText, bool checkModem)
+{
+    m_lastBackup.clear();
+    if (!device) {
+        lastCause = QString::fromUtf8("модем не подключён");
+        return WriteResult::NotStarted;
+    }
+    const quint16 where = attachedPlace;
+    const QString current = readEeprom(QString(), where);
     if (current.isEmpty()) {
         reportError(QString::fromUtf8(ReadError));
-        return false;
+        return WriteResult::NotStarted;
     }
     char image[ImageSize];
     hexToImage(current, image, ImageSize);
+    if (checkModem) {
+        const QString difference = modemDifference(image);
+        if (!difference.isEmpty()) {
+            lastCause = difference;
+            reportError(difference);
+            return WriteResult::OtherModem;
+        }
+    }
     // No modem is written without a copy of what it held.
     QString reason;
-    if (writeEepromBackup(device, image, QDateTime::currentDateTime(), &reason).isEmpty()) {
-        const QString text = eepromBackupFailedText(reason);
-        reportError(text);
-        emit message(text);
-        return false;
+    const QString backup = writeEepromBackup(device, image, QDateTime::currentDateTime(), &reason);
+    if (backup.isEmpty()) {
+        lastCause = QString::fromUtf8("резервная копия не сохранена: %1").arg(reason);
+        reportError(eepromBackupFailedText(reason));
+        return WriteResult::NoBackup;
     }
+    m_lastBackup = backup;
     hexToImage(hexText, image, -ImageSize);
 
     // Only what the image holds can be sent; a page size of 0 sends no data.
@@ -432,16 +578,20 @@ bool ThreadUSB::writeEeprom(const QString &hexText)
     ToolRun run;
     if (!runTool({QStringLiteral("DeviceDFU.exe"), device->chip(), QStringLiteral("flash"),
                   QStringLiteral("--eeprom"), QStringLiteral("--force"), QStringLiteral("STDIN")},
-                 text.toLatin1(), run))
-        return false;
+                 where, text.toLatin1(), run))
+        return WriteResult::Failed;
 
     // Done only when the tool confirmed the whole image was written.
     const bool done = run.normalExit && run.exitCode == 0
             && run.errorText.endsWith(QLatin1String(WriteSuccessEnding), Qt::CaseSensitive);
-    if (!done)
+    if (!done) {
+        lastCause = toolFailureCause(run, where, true);
         reportError(run.errorText.isEmpty() ? QString::fromUtf8(WriteError) : run.errorText);
+    }
     qDebug() << "Запись в устройство завершена.";
-    return done;
+    if (done)
+        m_lastImage = QByteArray(image, ImageSize);
+    return done ? WriteResult::Written : WriteResult::Failed;
 }
 
 void ThreadUSB::setupDevice(Device *model)
@@ -467,7 +617,7 @@ void ThreadUSB::setupDevice(Device *model)
         std::optional<ReportHold> hold;
         if (!key.isEmpty())
             hold.emplace(*this, reports);
-        text = readEeprom(model->chip());
+        text = readEeprom(model->chip(), key.isEmpty() ? 0 : place);
     }
     if (text.isEmpty()) {
         reports.append(QString::fromUtf8(ReadError));
@@ -488,8 +638,11 @@ void ThreadUSB::setupDevice(Device *model)
         char image[ImageSize];
         hexToImage(text, image, ImageSize);
         // Decoded as the watcher decodes it, so the model it recognised is found by its id again.
+        // The image as read, before its id is cut out of it.
+        m_lastImage = QByteArray(image, ImageSize);
         id = QString::fromLocal8Bit(imageId(image));
         device = model;
+        attachedPlace = key.isEmpty() ? 0 : place;
     }
 
     emit attachedDevice(id);
@@ -518,13 +671,15 @@ void ThreadUSB::readConfig()
     }
 
     qDebug() << "Читаю данные с устройства.";
-    const QString text = readEeprom(QString());
+    const QString text = readEeprom(QString(), attachedPlace);
     if (text.isEmpty() || !model) {
         reportError(QString::fromUtf8(ReadError));
+        emit operationFailed(ReadOperation, lastCause, QString::fromUtf8(ReadAdvice));
         return;
     }
     char image[ImageSize];
     hexToImage(text, image, ImageSize);
+    m_lastImage = QByteArray(image, ImageSize);
     qDebug() << "Считываю параметры с устройства:";
     for (Parametr *parametr : model->parametrs()) {
         const QString value = parametrFromImage(image, model->baseOffset(), parametr);
@@ -533,6 +688,7 @@ void ThreadUSB::readConfig()
         qDebug() << parametr->name().toUtf8().constData() << ": " << value.toUtf8().constData();
     }
     qDebug() << "Считывание параметров завершено.";
+    emit operationDone(ReadOperation);
     if (Settings::instance()->isConfirmOP())
         emit message(QString::fromUtf8("Считывание параметров завершено успешно."));
 }
@@ -541,14 +697,59 @@ void ThreadUSB::writeConfig()
 {
     if (!device) {
         reportError(QString::fromUtf8(WriteError));
+        emit operationFailed(WriteOperation, QString::fromUtf8("модем не подключён"),
+                             QString::fromUtf8(NothingWrittenAdvice));
         return;
     }
     qDebug() << "Подготавливаю данные для записи:";
     const QStringList records = deviceToHex(device);
-    if (writeEeprom(records.join(QLatin1Char('\n')))) {
+    finishWrite(writeEeprom(records.join(QLatin1Char('\n')), true));
+}
+
+bool ThreadUSB::writeImage(const QByteArray &image)
+{
+    if (!device || image.size() != ImageSize) {
+        reportError(QString::fromUtf8(WriteError));
+        emit operationFailed(WriteOperation, QString::fromUtf8("модем не подключён"),
+                             QString::fromUtf8(NothingWrittenAdvice));
+        return false;
+    }
+    // The whole image in records, id area and read-only fields included.
+    QStringList records;
+    for (int address = 0; address < ImageSize; address += RestoreRecordSize)
+        records.append(imageToHex(address, RestoreRecordSize, image.constData()));
+    records.append(QLatin1String(EndRecordLine));
+    return finishWrite(writeEeprom(records.join(QLatin1Char('\n')), false));
+}
+
+bool ThreadUSB::finishWrite(WriteResult result)
+{
+    switch (result) {
+    case WriteResult::Written:
+        emit operationDone(WriteOperation);
         if (Settings::instance()->isConfirmOP())
             emit message(QString::fromUtf8("Запись параметров в устройство завершено успешно."));
-    } else {
+        return true;
+    case WriteResult::OtherModem:
         reportError(QString::fromUtf8(WriteError));
+        // Announced afresh by the next poll, so the page shows the modem that is plugged.
+        forgetDevice();
+        emit operationFailed(WriteOperation, lastCause, QString::fromUtf8(OtherModemAdvice));
+        return false;
+    case WriteResult::NoBackup:
+        reportError(QString::fromUtf8(WriteError));
+        emit operationFailed(WriteOperation, lastCause,
+                             QString::fromUtf8(BackupAdvice).arg(QDir(eepromBackupDir()).absolutePath()));
+        return false;
+    case WriteResult::NotStarted:
+        reportError(QString::fromUtf8(WriteError));
+        emit operationFailed(WriteOperation, lastCause, QString::fromUtf8(NothingWrittenAdvice));
+        return false;
+    case WriteResult::Failed:
+        break;
     }
+    reportError(QString::fromUtf8(WriteError));
+    emit operationFailed(WriteOperation, lastCause,
+                         QString::fromUtf8(PartlyWrittenAdvice).arg(QDir(m_lastBackup).absolutePath()));
+    return false;
 }

@@ -1,6 +1,7 @@
 #ifndef THREADUSB_H
 #define THREADUSB_H
 
+#include <QByteArray>
 #include <QElapsedTimer>
 #include <QHash>
 #include <QMutex>
@@ -18,8 +19,21 @@ class ThreadUSB : public QObject
 {
     Q_OBJECT
 public:
+    // What the user asked the link to do, for the results it reports.
+    enum Operation { ReadOperation, WriteOperation };
+    Q_ENUM(Operation)
+
     explicit ThreadUSB(QObject *parent = nullptr);
     ~ThreadUSB() override;
+
+    // The bus place of the attached modem ("usb:BBB:DDD"); empty when none or not known.
+    QString place() const;
+    // The attached modem's EEPROM as the link last read it (2048 bytes); empty before a read.
+    QByteArray lastImage() const { return m_lastImage; }
+    // Writes a whole image back, id and read-only fields included, after a fresh read and its backup.
+    bool writeImage(const QByteArray &image);
+    // The backup made before the last write that got as far as the flashing tool; empty when none.
+    QString lastBackup() const { return m_lastBackup; }
 
     void setIdents(const QStringList &idents);
     // The idents of the models, and for each pair of USB ids the chip of the first model that has them.
@@ -35,6 +49,11 @@ signals:
     void message(QString message);
     // Why a listed modem on the bus was not taken; an empty reason once no such modem is left.
     void refusedDevice(QString reason);
+    // A read or write the user asked for failed: the cause in a technician's words and what to do next.
+    void operationFailed(ThreadUSB::Operation operation, QString cause, QString advice);
+    void operationDone(ThreadUSB::Operation operation);
+    // How many modems with the USB ids of a listed model are on the bus, whenever that changes.
+    void modemCount(int count);
 
 public slots:
     void timeIsUp();
@@ -63,6 +82,8 @@ private:
         qint64 retryAt = 0;
     };
 
+    enum class WriteResult { Written, NotStarted, OtherModem, NoBackup, Failed };
+
     // One finished run of the flashing tool; a run that did not start or finish is reported and yields none.
     struct ToolRun
     {
@@ -72,10 +93,17 @@ private:
         QString errorText;
     };
 
-    QString readModelId(const QString &chip);
-    QString readEeprom(const QString &chip);
-    bool writeEeprom(const QString &hexText);
-    bool runTool(const QStringList &arguments, const QByteArray &input, ToolRun &run);
+    QString readModelId(const QString &chip, quint16 where);
+    QString readEeprom(const QString &chip, quint16 where);
+    // Lays hexText over a fresh read and writes the whole EEPROM; checkModem refuses another modem first.
+    WriteResult writeEeprom(const QString &hexText, bool checkModem);
+    // Reports the end of a write to the user; true when it was written.
+    bool finishWrite(WriteResult result);
+    bool runTool(QStringList arguments, quint16 where, const QByteArray &input, ToolRun &run);
+    QString toolFailureCause(const ToolRun &run, quint16 where, bool writing) const;
+    QString modemDifference(const char *image) const;
+    bool isOnBus(quint16 where) const;
+    void forgetDevice();
     void reportError(const QString &text);
     QString chipFor(const QString &key) const;
     void forgetLeftRefusals(libusb_device *const *list, int count);
@@ -93,6 +121,13 @@ private:
     QHash<quint16, Refusal> refusals;
     // The modem announced last by the watcher, until its model is attached.
     quint16 offeredPlace = 0;
+    // Where the attached modem sits; 0 when it was attached without the watcher.
+    quint16 attachedPlace = 0;
+    int lastModemCount = 0;
+    QByteArray m_lastImage;
+    QString m_lastBackup;
+    // Why the last tool run or write failed, in the user's words.
+    QString lastCause;
     QString offeredKey;
     QStringList *heldReports = nullptr;
     QElapsedTimer clock;

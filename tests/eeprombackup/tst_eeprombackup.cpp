@@ -178,19 +178,22 @@ void tst_EepromBackup::writeRefusedWithoutBackup()
     QVERIFY(writeFile(QStringLiteral("backup"), "not a folder"));
     QSignalSpy errors(link.get(), &ThreadUSB::error);
     QSignalSpy messages(link.get(), &ThreadUSB::message);
+    QSignalSpy failures(link.get(), &ThreadUSB::operationFailed);
 
     link->writeConfig();
 
     QCOMPARE(FakeDfu::eeprom(), storedImage());
     for (const QString &command : FakeDfu::runs().commands)
         QVERIFY2(!command.contains(QStringLiteral("flash")), qPrintable(command));
-    // The reason is shown (message) and logged (error), then the write's own failure follows.
-    QCOMPARE(messages.count(), 1);
-    const QString shown = messages.at(0).at(0).toString();
-    QVERIFY2(shown.startsWith(QStringLiteral("Не удалось сохранить резервную копию EEPROM")), qPrintable(shown));
-    QVERIFY(shown.contains(QDir(QStringLiteral("backup")).absolutePath()));
+    // A failure, never a success message: the reason goes to the user and to the log.
+    QCOMPARE(messages.count(), 0);
+    QCOMPARE(failures.count(), 1);
+    const QString cause = failures.at(0).at(1).toString();
+    QVERIFY2(cause.startsWith(QStringLiteral("резервная копия не сохранена: ")), qPrintable(cause));
+    QVERIFY(cause.contains(QDir(QStringLiteral("backup")).absolutePath()));
+    QVERIFY(failures.at(0).at(2).toString().startsWith(QStringLiteral("В модем ничего не записано.")));
     QCOMPARE(errors.count(), 2);
-    QCOMPARE(errors.at(0).at(0).toString(), shown);
+    QVERIFY(errors.at(0).at(0).toString().startsWith(QStringLiteral("Не удалось сохранить резервную копию EEPROM")));
     QCOMPARE(errors.at(1).at(0).toString(), QStringLiteral("Возникла ошибка записи параметров в устройство."));
 }
 

@@ -106,6 +106,8 @@ private slots:
     void writeConfigChangesOnlyWritableFields();
     void writeSendsOnePagePerRecord_data();
     void writeSendsOnePagePerRecord();
+    void writeRefusesAnotherModem_data();
+    void writeRefusesAnotherModem();
     void toolFailures_data();
     void toolFailures();
     void zeroByteEndsToolOutput();
@@ -231,9 +233,7 @@ void tst_ThreadUSB::writeConfigChangesOnlyWritableFields_data()
     QTest::addColumn<bool>("confirm");
 
     QTest::newRow("read, then unchanged write") << "ABC" << QStringList() << false;
-    QTest::newRow("edited values, read-only too, other id")
-            << "OLD" << QStringList{"apn=gprs.example.ru", "port=7", "city=Псков", "serial=HACKED"}
-            << true;
+    QTest::newRow("edited values") << "ABC" << QStringList{"apn=gprs.example.ru", "port=7", "city=Псков"} << true;
 }
 
 void tst_ThreadUSB::writeConfigChangesOnlyWritableFields()
@@ -299,6 +299,7 @@ void tst_ThreadUSB::writeSendsOnePagePerRecord()
     QVERIFY(FakeDfu::install());
     auto model = testModel(chip);
     link->setupDevice(model.get());
+    link->readConfig();
     QSignalSpy errors(link.get(), &ThreadUSB::error);
 
     link->writeConfig();
@@ -321,6 +322,57 @@ void tst_ThreadUSB::writeSendsOnePagePerRecord()
     }
 }
 
+void tst_ThreadUSB::writeRefusesAnotherModem_data()
+{
+    QTest::addColumn<QString>("modemId");
+    QTest::addColumn<QString>("modemSerial");
+    QTest::addColumn<QString>("pageSerial");
+    QTest::addColumn<QString>("cause");
+
+    QTest::newRow("another model") << "OLD" << "SN-42" << "" << "В устройстве модель OLD, на странице — ABC";
+    QTest::newRow("another modem of the model") << "ABC" << "SN-77" << "" << "serial модема SN-77, на странице — SN-42";
+    QTest::newRow("read-only value edited on the page") << "ABC" << "SN-42" << "HACKED"
+                                                         << "serial модема SN-42, на странице — HACKED";
+}
+
+void tst_ThreadUSB::writeRefusesAnotherModem()
+{
+    QFETCH(QString, modemId);
+    QFETCH(QString, modemSerial);
+    QFETCH(QString, pageSerial);
+    QFETCH(QString, cause);
+
+    Settings::instance()->setConfirmOP(true);
+    QVERIFY(FakeDfu::setEeprom(storedImage()));
+    QVERIFY(FakeDfu::install());
+    auto model = testModel();
+    link->setupDevice(model.get());
+    link->readConfig();
+    findParametr(model.get(), QStringLiteral("apn"))->setValue(QStringLiteral("edited.apn"));
+    if (!pageSerial.isEmpty())
+        findParametr(model.get(), QStringLiteral("serial"))->setValue(pageSerial);
+    // Between the read and the write, another modem took the first one's place.
+    QByteArray other = storedImage(modemId);
+    putField(other, Base + 20, 8, modemSerial);
+    QVERIFY(FakeDfu::setEeprom(other));
+    QSignalSpy failures(link.get(), &ThreadUSB::operationFailed);
+    QSignalSpy gone(link.get(), &ThreadUSB::disconnectedDevice);
+    QSignalSpy messages(link.get(), &ThreadUSB::message);
+
+    link->writeConfig();
+
+    QCOMPARE(FakeDfu::eeprom(), other);
+    QVERIFY(!FakeDfu::runs().commands.last().contains(QStringLiteral("flash")));
+    QVERIFY(!QDir(QStringLiteral("backup")).exists());
+    QCOMPARE(messages.count(), 0);
+    QCOMPARE(failures.count(), 1);
+    QCOMPARE(failures.at(0).at(0).value<ThreadUSB::Operation>(), ThreadUSB::WriteOperation);
+    QCOMPARE(failures.at(0).at(1).toString(), cause);
+    // The page goes: the next poll announces the modem that is really there.
+    QCOMPARE(gone.count(), 1);
+    QVERIFY(link->lastImage().isEmpty());
+}
+
 void tst_ThreadUSB::toolFailures_data()
 {
     // The stand-in's fault, or "missing" for no tool at all, and the one command it hits.
@@ -328,26 +380,44 @@ void tst_ThreadUSB::toolFailures_data()
     QTest::addColumn<QString>("faultOn");
     QTest::addColumn<QString>("operation");
     QTest::addColumn<QStringList>("errors");
+    // The start of the cause the user is shown; none for the attaching read the watcher retries.
+    QTest::addColumn<QString>("cause");
 
     const QString written = QStringLiteral("Validating...\n0x0400 bytes written into 0x0400 bytes memory (100.00%).");
     const QString noDevice = QStringLiteral("fakedfu: no device present.\n");
     const QString resetFailed = QStringLiteral("fakedfu: device reset failed\n");
+    const QString unplugged = QStringLiteral("fakedfu: modem unplugged: nothing at the named place.\n");
+    const QString notStarted = QStringLiteral("не удалось запустить программу прошивки ./tst_threadusb.dll");
+    const QString crashed = QStringLiteral("программа прошивки завершилась аварийно");
 
-    QTest::newRow("missing tool, attach") << "missing" << "" << "setup" << QStringList{StartError, ReadError};
-    QTest::newRow("missing tool, read") << "missing" << "" << "read" << QStringList{StartError, ReadError};
-    QTest::newRow("missing tool, write") << "missing" << "" << "write" << QStringList{StartError, ReadError, WriteError};
-    QTest::newRow("hang, read") << "hang" << "" << "read" << QStringList{FinishError, ReadError};
-    QTest::newRow("hang, write") << "hang" << "flash" << "write" << QStringList{FinishError, WriteError};
-    QTest::newRow("crash, attach") << "crash" << "" << "setup" << QStringList{ReadError, ReadError};
-    QTest::newRow("crash after writing") << "crash" << "flash" << "write" << QStringList{WriteError, WriteError};
-    QTest::newRow("stderr only, read") << "stderr" << "" << "read" << QStringList{noDevice, ReadError};
-    QTest::newRow("stderr only, write") << "stderr" << "flash" << "write" << QStringList{noDevice, WriteError};
+    QTest::newRow("missing tool, attach") << "missing" << "" << "setup" << QStringList{StartError, ReadError} << "";
+    QTest::newRow("missing tool, read") << "missing" << "" << "read" << QStringList{StartError, ReadError} << notStarted;
+    QTest::newRow("missing tool, write") << "missing" << "" << "write"
+                                         << QStringList{StartError, ReadError, WriteError} << notStarted;
+    QTest::newRow("hang, read") << "hang" << "" << "read" << QStringList{FinishError, ReadError}
+                                << "программа прошивки не ответила за 1 с";
+    QTest::newRow("hang, write") << "hang" << "flash" << "write" << QStringList{FinishError, WriteError}
+                                 << "программа прошивки не ответила за 1 с";
+    QTest::newRow("crash, attach") << "crash" << "" << "setup" << QStringList{ReadError, ReadError} << "";
+    QTest::newRow("crash after writing") << "crash" << "flash" << "write" << QStringList{WriteError, WriteError}
+                                         << crashed;
+    QTest::newRow("stderr only, read") << "stderr" << "" << "read" << QStringList{noDevice, ReadError}
+                                       << "программа прошивки сообщила: fakedfu: no device present.";
+    QTest::newRow("stderr only, write") << "stderr" << "flash" << "write" << QStringList{noDevice, WriteError}
+                                        << "программа прошивки сообщила: fakedfu: no device present.";
     QTest::newRow("exit code 1, read") << "exit1" << "" << "read"
-                                       << QStringList{resetFailed + "0x0800 bytes read from EEPROM.\n", ReadError};
+                                       << QStringList{resetFailed + "0x0800 bytes read from EEPROM.\n", ReadError}
+                                       << "программа прошивки сообщила: 0x0800 bytes read from EEPROM.";
     QTest::newRow("exit code 1 after a confirmed write") << "exit1" << "flash" << "write"
-                                                         << QStringList{resetFailed + written + "\r\n", WriteError};
+                                                         << QStringList{resetFailed + written + "\r\n", WriteError}
+                                                         << "программа прошивки сообщила: 0x0400 bytes written";
     QTest::newRow("write without the success ending") << "nosuccess" << "" << "write"
-                                                      << QStringList{written + "\n", WriteError};
+                                                      << QStringList{written + "\n", WriteError}
+                                                      << "программа прошивки сообщила: 0x0400 bytes written";
+    QTest::newRow("unplugged, read") << "unplugged" << "" << "read" << QStringList{unplugged, ReadError}
+                                     << "модем отключён во время чтения";
+    QTest::newRow("unplugged, write") << "unplugged" << "flash" << "write" << QStringList{unplugged, WriteError}
+                                      << "модем отключён во время записи";
 }
 
 void tst_ThreadUSB::toolFailures()
@@ -356,6 +426,7 @@ void tst_ThreadUSB::toolFailures()
     QFETCH(QString, faultOn);
     QFETCH(QString, operation);
     QFETCH(QStringList, errors);
+    QFETCH(QString, cause);
 
     Settings::instance()->setConfirmOP(true);
     QVERIFY(FakeDfu::setEeprom(storedImage()));
@@ -363,6 +434,12 @@ void tst_ThreadUSB::toolFailures()
     QVERIFY(FakeDfu::install());
     if (operation != "setup")
         link->setupDevice(model.get());
+    // A write follows a read, as in the window: the page holds the modem's own values.
+    if (operation == "write")
+        link->readConfig();
+    QStringList before;
+    for (const FieldDef &f : fields)
+        before.append(findParametr(model.get(), f.name)->value());
     if (fault == "missing")
         QVERIFY(FakeDfu::uninstall());
     else
@@ -371,6 +448,8 @@ void tst_ThreadUSB::toolFailures()
     link->setToolTimeouts(10000, fault == "hang" ? 300 : 10000);
     QSignalSpy attached(link.get(), &ThreadUSB::attachedDevice);
     QSignalSpy messages(link.get(), &ThreadUSB::message);
+    QSignalSpy failures(link.get(), &ThreadUSB::operationFailed);
+    QSignalSpy done(link.get(), &ThreadUSB::operationDone);
     QStringList reported;
     QList<int> cursors;
     connect(link.get(), &ThreadUSB::error, this, [&](const QString &text) {
@@ -388,8 +467,21 @@ void tst_ThreadUSB::toolFailures()
     QCOMPARE(reported, errors);
     QCOMPARE(messages.count(), 0);
     QCOMPARE(attached.count(), 0);
-    for (const FieldDef &f : fields)
-        QCOMPARE(findParametr(model.get(), f.name)->value(), f.defaultValue);
+    QCOMPARE(done.count(), 0);
+    QCOMPARE(failures.count(), cause.isEmpty() ? 0 : 1);
+    if (!cause.isEmpty()) {
+        const QString shown = failures.at(0).at(1).toString();
+        QVERIFY2(shown.startsWith(cause), qPrintable(shown));
+        // A write that reached the flasher may have changed the modem: the advice names its backup.
+        const QString advice = failures.at(0).at(2).toString();
+        if (operation == "write" && !faultOn.isEmpty()) {
+            QVERIFY(!link->lastBackup().isEmpty());
+            QVERIFY(QFile::exists(link->lastBackup()));
+            QVERIFY2(advice.contains(QFileInfo(link->lastBackup()).absoluteFilePath()), qPrintable(advice));
+        }
+    }
+    for (int i = 0; i < fields.size(); ++i)
+        QCOMPARE(findParametr(model.get(), fields.at(i).name)->value(), before.at(i));
     // The busy cursor is up while the tool runs and gone after every path.
     QCOMPARE(cursors.first(), int(Qt::WaitCursor));
     QVERIFY(!QApplication::overrideCursor());

@@ -13,7 +13,7 @@
 // pid to ./fakedfu.pid and never ends), crash (aborts after its stdout and file work, before it
 // prints on stderr), stderr (only prints "fakedfu: no device present.\n" on stderr), zerobyte (a
 // read puts a zero byte after the first record), exit1 (warns "fakedfu: device reset failed\n" on
-// stderr, does its work, exits 1), nosuccess (a write ends stderr with "\n" instead of "\r\n");
+// stderr, does its work, exits 1), unplugged (says "modem unplugged" on stderr and exits 5), nosuccess (a write ends stderr with "\n" instead of "\r\n");
 // a second word "read" or "flash" limits the fault to that command.
 
 #include <sys/resource.h>
@@ -181,6 +181,9 @@ int main(int argc, char *argv[])
         line += (line.isEmpty() ? "" : " ") + arg;
     appendLog(line + '\n');
 
+    // An optional last argument names the modem's bus place, as usb:BBB:DDD.
+    if (args.size() > 4 && args.last().startsWith("usb:"))
+        args.removeLast();
     const bool isRead = args.size() == 4 && args.at(2) == "read" && args.at(3) == "--eeprom";
     const bool isFlash = args.size() == 6 && args.at(2) == "flash" && args.at(3) == "--eeprom"
             && args.at(4) == "--force" && args.at(5) == "STDIN";
@@ -199,6 +202,10 @@ int main(int argc, char *argv[])
     if (kind == "stderr") {
         put(stderr, "fakedfu: no device present.\n");
         return 0;
+    }
+    if (kind == "unplugged") {
+        put(stderr, "fakedfu: modem unplugged: nothing at the named place.\n");
+        return 5;
     }
     if (kind == "exit1")
         put(stderr, "fakedfu: device reset failed\n");
