@@ -1,7 +1,14 @@
 #include "stylesheet.h"
 
+#include "ui/parametrwidget.h"
+
 QString applicationStyleSheet()
 {
+    // A changed row: its editor tinted, its name bold and italic behind a bar, so colour is not the only sign.
+    const QString changedRow =
+        QStringLiteral("cmplLineEdit[%1=\"true\"] {background: #FFF1B8;}"
+                       "ParametrWidget QLabel[%1=\"true\"] {font-weight: bold;font-style: italic;border-left: 3px solid #D08000;padding-left: 3px;}")
+            .arg(QLatin1String(ParametrWidget::ChangedProperty));
     return QStringLiteral(
         ".QGroupBox {background-color: qlineargradient(x1: 0, y1: 0, x2: 0, y2: 1,stop: 0 #E0E0E0, stop: 1 #FFFFFF);border: 2px solid gray;border-radius: 5px;margin-top: 15px;}"
         "QLineEdit:read-only {background: lightblue;}"
@@ -15,5 +22,6 @@ QString applicationStyleSheet()
         "MyGroupBox::title {font-size: 0px;height:0;}"
         "MyGroupBox::indicator {height:0;}"
         ".QGroupBox::indicator:unchecked {image: url(:/images/images/amazon-style-close-button.png);}"
-        ".QGroupBox::indicator:checked {image: url(:/images/images/amazon-style-close-button.png);}");
+        ".QGroupBox::indicator:checked {image: url(:/images/images/amazon-style-close-button.png);}")
+        + changedRow;
 }

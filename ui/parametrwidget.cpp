@@ -1,6 +1,9 @@
 #include "parametrwidget.h"
 #include "ui_parametrwidget.h"
 
+#include <QStyle>
+#include <QTextDocument>
+
 #include "model/parametr.h"
 
 ParametrWidget::ParametrWidget(QWidget *parent, Parametr *parametr)
@@ -33,12 +36,49 @@ ParametrWidget::ParametrWidget(QWidget *parent, Parametr *parametr)
     connect(ui->value, &QLineEdit::textChanged, parametr, &Parametr::setValue);
     connect(parametr, &Parametr::valueChanged, ui->value, &QLineEdit::setText);
     connect(ui->defaultButton, &QToolButton::clicked, this, &ParametrWidget::resetDefault);
+    connect(parametr, &Parametr::changedStateChanged, this, &ParametrWidget::showChanged);
 
     ui->defaultButton->hide();
     m_parametr = parametr;
+    // Most rows are unchanged when a page is built: they need no property at all, and a changed
+    // one is not polished yet, so its first polish follows the property.
+    if (parametr->isChanged()) {
+        m_styledChanged = true;
+        showChanged(true);
+    }
 }
 
 ParametrWidget::~ParametrWidget() = default;
+
+void ParametrWidget::showChanged(bool changed)
+{
+    ui->name->setProperty(ChangedProperty, changed);
+    ui->value->setProperty(ChangedProperty, changed);
+    if (changed)
+        m_storedValue = m_parametr->storedValue();
+    if (m_restylePending)
+        return;
+    m_restylePending = true;
+    // A read flips many rows and the store after it flips them back: the costly restyle waits for the event loop.
+    QMetaObject::invokeMethod(this, &ParametrWidget::restyle, Qt::QueuedConnection);
+}
+
+void ParametrWidget::restyle()
+{
+    m_restylePending = false;
+    const bool changed = ui->value->property(ChangedProperty).toBool();
+    ui->value->setToolTip(changed ? Qt::convertFromPlainText(tr("Изменено, было «%1»").arg(m_storedValue)) : QString());
+    if (changed == m_styledChanged)
+        return;
+    m_styledChanged = changed;
+    for (QWidget *widget : {static_cast<QWidget *>(ui->name), static_cast<QWidget *>(ui->value)}) {
+        // A widget not yet polished takes the property when it first is.
+        if (widget->testAttribute(Qt::WA_WState_Polished)) {
+            widget->style()->unpolish(widget);
+            widget->style()->polish(widget);
+        }
+    }
+}
 
 void ParametrWidget::startEditing(QString str)
 {

@@ -18,14 +18,25 @@ public:
     ParametrWidget(QWidget *parent, Parametr *parametr);
     ~ParametrWidget() override;
 
+    // Dynamic property of the name and the editor, true while the value differs from the stored one.
+    static constexpr const char *ChangedProperty = "changed";
+
 public slots:
     void startEditing(QString str);
     void endEditing();
     void resetDefault();
 
 private:
+    void showChanged(bool changed);
+    void restyle();
+
     QScopedPointer<Ui::ParametrWidget> ui;
     Parametr *m_parametr = nullptr;
+    bool m_restylePending = false;
+    // The changed state the row's style last followed.
+    bool m_styledChanged = false;
+    // The stored value the row was changed from, for the editor's tool tip.
+    QString m_storedValue;
 };
 
 #endif // PARAMETRWIDGET_H

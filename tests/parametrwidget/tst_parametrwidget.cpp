@@ -2,6 +2,9 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QToolButton>
+#include <QVBoxLayout>
+
+#include "app/stylesheet.h"
 
 #include "ui/cmpllineedit.h"
 #include "model/parametr.h"
@@ -26,6 +29,8 @@ private slots:
     void startEditing_data();
     void startEditing();
     void rowWithoutParametr();
+    void changedMark_data();
+    void changedMark();
 
 private:
     static cmplLineEdit *editor(QWidget *row) { return row->findChild<cmplLineEdit *>(QStringLiteral("value")); }
@@ -243,6 +248,63 @@ void tst_ParametrWidget::rowWithoutParametr()
     QCOMPARE(label(&row)->minimumSize(), QSize(150, 0));
     QVERIFY(editor(&row)->text().isEmpty());
     QVERIFY(!button(&row)->isHidden());
+}
+
+void tst_ParametrWidget::changedMark_data()
+{
+    QTest::addColumn<QString>("before");  // value set before the row is built
+    QTest::addColumn<QString>("typed");   // "\b" erases
+    QTest::addColumn<bool>("store");
+    QTest::addColumn<bool>("changed");
+
+    QTest::newRow("as read") << "internet" << "" << false << false;
+    QTest::newRow("typed") << "internet" << "x" << false << true;
+    QTest::newRow("typed and erased") << "internet" << "x\b" << false << false;
+    QTest::newRow("typed, then stored") << "internet" << "x" << true << false;
+    QTest::newRow("changed before the row was built") << "other" << "" << false << true;
+    QTest::newRow("changed before, typed back") << "interne" << "t" << false << false;
+    QTest::newRow("changed before, stored") << "other" << "" << true << false;
+}
+
+void tst_ParametrWidget::changedMark()
+{
+    QFETCH(QString, before);
+    QFETCH(QString, typed);
+    QFETCH(bool, store);
+    QFETCH(bool, changed);
+
+    qApp->setStyleSheet(applicationStyleSheet());
+    const auto plain = qScopeGuard([] { qApp->setStyleSheet(QString()); });
+    Parametr p(QStringLiteral("APN"), 0, 32, QStringLiteral("internet"), QString(), QString(), -1, false);
+    p.setValue(before);
+    Parametr same(QStringLiteral("APN"), 0, 32, QStringLiteral("internet"), QString(), QString(), -1, false);
+    QWidget page;
+    auto *row = new ParametrWidget(&page, &p);
+    auto *unchanged = new ParametrWidget(&page, &same);
+    auto *layout = new QVBoxLayout(&page);
+    layout->addWidget(row);
+    layout->addWidget(unchanged);
+    page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    const char *property = ParametrWidget::ChangedProperty;
+    QCOMPARE(editor(row)->property(property).toBool(), p.isChanged());
+
+    editor(row)->end(false);
+    QTest::keyClicks(editor(row), typed);
+    if (store)
+        p.markStored();
+
+    QCOMPARE(p.isChanged(), changed);
+    QCOMPARE(editor(row)->property(property).toBool(), changed);
+    QCOMPARE(label(row)->property(property).toBool(), changed);
+    // The style sheet follows once the event loop runs: the name is bold and italic, not only another colour.
+    QCoreApplication::processEvents();
+    QCOMPARE(label(row)->font().italic(), changed);
+    QCOMPARE(label(row)->font().bold(), changed);
+    QVERIFY(!label(unchanged)->font().italic());
+    QCOMPARE(editor(row)->palette().color(QPalette::Base) != editor(unchanged)->palette().color(QPalette::Base),
+             changed);
+    QCOMPARE(editor(row)->toolTip().contains(QStringLiteral("«internet»")), changed);
 }
 
 QTEST_MAIN(tst_ParametrWidget)
