@@ -9,11 +9,17 @@ void wireDeviceLink(ThreadUSB *link, SetupDevice *window)
     link->setModels(window->devices());
 
     QObject::connect(link, &ThreadUSB::connectedDevice, window, &SetupDevice::connectDevice);
+    // Told before the page goes, while the window still knows what was changed on it.
+    QObject::connect(link, &ThreadUSB::disconnectedDevice, window, &SetupDevice::noteModemGone);
     QObject::connect(link, &ThreadUSB::disconnectedDevice, window, &SetupDevice::disconnectDevice);
+    QObject::connect(link, &ThreadUSB::attachedDevice, window, [link, window] { window->setModemPlace(link->place()); });
     QObject::connect(link, &ThreadUSB::attachedDevice, window, &SetupDevice::createDeviceGUI);
     QObject::connect(link, &ThreadUSB::updateDevice, window, &SetupDevice::refreshGUI);
     QObject::connect(link, &ThreadUSB::message, window, &SetupDevice::showMessage);
     QObject::connect(link, &ThreadUSB::refusedDevice, window, &SetupDevice::showRefusal);
+    QObject::connect(link, &ThreadUSB::operationFailed, window, &SetupDevice::showOperationFailure);
+    QObject::connect(link, &ThreadUSB::operationDone, window, &SetupDevice::showOperationDone);
+    QObject::connect(link, &ThreadUSB::modemCount, window, &SetupDevice::setModemCount);
     QObject::connect(window, &SetupDevice::acceptDevice, link, &ThreadUSB::setupDevice);
     QObject::connect(window, &SetupDevice::writeDevice, link, &ThreadUSB::writeConfig);
     QObject::connect(window, &SetupDevice::readDevice, link, &ThreadUSB::readConfig);

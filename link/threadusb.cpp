@@ -667,6 +667,7 @@ void ThreadUSB::readConfig()
                      << parametr->value().toUtf8().constData();
         }
         qDebug() << "Создание шаблона завершено.";
+        model->markStored();
         return;
     }
 
@@ -688,6 +689,8 @@ void ThreadUSB::readConfig()
         qDebug() << parametr->name().toUtf8().constData() << ": " << value.toUtf8().constData();
     }
     qDebug() << "Считывание параметров завершено.";
+    // What the modem holds is what later edits are told apart from.
+    model->markStored();
     emit operationDone(ReadOperation);
     if (Settings::instance()->isConfirmOP())
         emit message(QString::fromUtf8("Считывание параметров завершено успешно."));
@@ -726,6 +729,7 @@ bool ThreadUSB::finishWrite(WriteResult result)
 {
     switch (result) {
     case WriteResult::Written:
+        device->markStored();
         emit operationDone(WriteOperation);
         if (Settings::instance()->isConfirmOP())
             emit message(QString::fromUtf8("Запись параметров в устройство завершено успешно."));

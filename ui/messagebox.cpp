@@ -8,3 +8,10 @@ void execMessageBox(const QString &windowTitle, const QString &text, QMessageBox
     box.setIcon(icon);
     box.exec();
 }
+
+bool askMessageBox(QWidget *parent, const QString &windowTitle, const QString &text)
+{
+    QMessageBox box(QMessageBox::Question, windowTitle, text, QMessageBox::Yes | QMessageBox::No, parent);
+    box.setDefaultButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
+}

@@ -8,10 +8,16 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QIcon>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QRegularExpression>
+#include <QScopedValueRollback>
 #include <QSettings>
+#include <QSignalBlocker>
+#include <QTime>
+#include <QTimer>
 #include <QUrl>
 
 #include "app/appbasename.h"
@@ -30,6 +36,25 @@ const char *const testIdents[] = { "test-modem-ident-1", "test-modem-ident-2" };
 
 // Longest reason the notification label shows for a modem it did not take.
 const int RefusalLength = 120;
+
+const char CloseDeviceQuestion[] = "Изменения не записаны в модем. Закрыть без записи?";
+const char CloseTemplateQuestion[] = "Изменения шаблона не сохранены в файл. Закрыть без сохранения?";
+const char SwitchDeviceQuestion[] = "Изменения не записаны в модем. Переключить режим без записи?";
+const char SwitchTemplateQuestion[] = "Изменения шаблона не сохранены в файл. Переключить режим без сохранения?";
+const char ReplaceTemplateQuestion[] = "Изменения шаблона не сохранены в файл. Открыть другой шаблон без сохранения?";
+const char StatusSeparator[] = " · ";
+
+QString timeNow()
+{
+    return QTime::currentTime().toString(QStringLiteral("HH:mm:ss"));
+}
+
+// Parameter names may carry rich text; the status line is plain.
+QString plainName(const QString &name)
+{
+    static const QRegularExpression tags(QStringLiteral("<[^>]*>"));
+    return QString(name).remove(tags).simplified();
+}
 
 // Where file names tell letter case apart, a name differing only in case is another file.
 #if defined(Q_OS_WIN) || defined(Q_OS_MACOS)
@@ -59,6 +84,11 @@ SetupDevice::SetupDevice(QWidget *parent)
     lastDir = QDir::homePath();
     usualLabelText = ui->label->text();
 
+    statusTimer = new QTimer(this);
+    statusTimer->setSingleShot(true);
+    statusTimer->setInterval(0);
+    connect(statusTimer, &QTimer::timeout, this, &SetupDevice::updateStatusLine);
+
     currentDevice = nullptr;
     ui->settingsButton->hide();
     ui->helpButton->setVisible(!helpUrl.isEmpty());
@@ -69,6 +99,7 @@ SetupDevice::SetupDevice(QWidget *parent)
 
     restoreState();
     refreshGUI();
+    updateStatusLine();
 }
 
 SetupDevice::~SetupDevice()
@@ -216,8 +247,20 @@ void SetupDevice::resizeEvent(QResizeEvent *event)
 
 void SetupDevice::closeEvent(QCloseEvent *event)
 {
+    if (!confirmDiscard(tr(CloseDeviceQuestion), tr(CloseTemplateQuestion))) {
+        event->ignore();
+        return;
+    }
     saveState();
     event->accept();
+}
+
+bool SetupDevice::confirmDiscard(const QString &deviceQuestion, const QString &templateQuestion)
+{
+    if (!currentDevice || currentDevice->changedCount() == 0)
+        return true;
+    const QString question = Settings::instance()->isTemplateMode() ? templateQuestion : deviceQuestion;
+    return askMessageBox(this, title + tr(": Подтверждение"), question);
 }
 
 void SetupDevice::changeEvent(QEvent *event)
@@ -277,9 +320,17 @@ void SetupDevice::doShow()
 void SetupDevice::createDeviceGUI(QString id)
 {
     if (Device *device = Device::findById(m_devices, id)) {
-        emit readDevice();
+        pageNotRead = false;
+        {
+            const QScopedValueRollback<bool> rollback(attaching, true);
+            emit readDevice();
+        }
         currentDevice = device;
+        disconnect(changedCountConnection);
+        changedCountConnection = connect(device, &Device::changedCountChanged, statusTimer,
+                                         QOverload<>::of(&QTimer::start));
         updateGUI(device);
+        updateStatusLine();
         return;
     }
     if (!ui)
@@ -344,7 +395,14 @@ void SetupDevice::tab_switched(int idx)
 void SetupDevice::on_helpButton_clicked()
 {
     const QString location = currentDevice ? currentDevice->helpUrl() : helpUrl;
-    QDesktopServices::openUrl(QUrl(makeHelpUrl(location), QUrl::TolerantMode));
+    const QUrl url(makeHelpUrl(location), QUrl::TolerantMode);
+    if (QDesktopServices::openUrl(url))
+        return;
+    execMessageBox(title + QStringLiteral(": Ошибочная ситуация"),
+                   tr("Не удалось открыть справку %1.\n\nПричина: в системе нет программы, которая открывает такие "
+                      "страницы.\n\nУстановите веб-браузер (например, пакет firefox-esr) или откройте файл справки "
+                      "вручную.").arg(url.toDisplayString()),
+                   QMessageBox::Warning);
 }
 
 // ---------------------------------------------------------------- connection flow
@@ -368,7 +426,123 @@ void SetupDevice::disconnectDevice()
 {
     setWindowTitle(title);
     currentDevice = nullptr;
+    disconnect(changedCountConnection);
+    modemPlace.clear();
+    pageNotRead = false;
     refreshGUI();
+    updateStatusLine();
+}
+
+void SetupDevice::noteModemGone()
+{
+    if (!currentDevice || Settings::instance()->isTemplateMode())
+        return;
+    const int changed = currentDevice->changedCount();
+    if (changed > 0)
+        setLastOperation(tr("Модем отключён в %1; изменения (полей: %2) не записаны в модем").arg(timeNow()).arg(changed),
+                         true);
+    else
+        setLastOperation(tr("Модем отключён в %1").arg(timeNow()), false);
+}
+
+void SetupDevice::showOperationFailure(ThreadUSB::Operation operation, const QString &cause, const QString &advice)
+{
+    const bool writing = operation == ThreadUSB::WriteOperation;
+    QString what;
+    if (writing) {
+        what = tr("Не удалось записать параметры в модем.");
+        setLastOperation(tr("Ошибка записи в %1: %2").arg(timeNow(), cause), true);
+    } else {
+        pageNotRead = true;
+        if (attaching) {
+            what = tr("Модем подключён, но прочитать его параметры не удалось.");
+            updateStatusLine();
+        } else {
+            what = tr("Не удалось прочитать параметры из модема.");
+            setLastOperation(tr("Ошибка чтения в %1: %2").arg(timeNow(), cause), true);
+        }
+    }
+    execMessageBox(title + QStringLiteral(": Ошибочная ситуация"),
+                   tr("%1\n\nПричина: %2\n\n%3").arg(what, cause, advice), QMessageBox::Warning);
+}
+
+void SetupDevice::showOperationDone(ThreadUSB::Operation operation)
+{
+    if (operation == ThreadUSB::WriteOperation) {
+        setLastOperation(tr("Записано в %1").arg(timeNow()), false);
+        return;
+    }
+    pageNotRead = false;
+    // The read that builds a page is not one the user asked for.
+    if (attaching)
+        updateStatusLine();
+    else
+        setLastOperation(tr("Прочитано в %1").arg(timeNow()), false);
+}
+
+void SetupDevice::setModemCount(int count)
+{
+    modemCount = count;
+    updateStatusLine();
+}
+
+void SetupDevice::setModemPlace(const QString &place)
+{
+    modemPlace = place;
+    updateStatusLine();
+}
+
+void SetupDevice::setLastOperation(const QString &text, bool failed)
+{
+    lastOperation = text;
+    lastFailed = failed;
+    updateStatusLine();
+}
+
+QString SetupDevice::statusText() const
+{
+    return ui ? ui->statusLine->text() : QString();
+}
+
+void SetupDevice::updateStatusLine()
+{
+    if (!ui)
+        return;
+    const bool templateMode = Settings::instance()->isTemplateMode();
+    QStringList parts;
+    if (currentDevice) {
+        QString model = currentDevice->displayName();
+        if (templateMode) {
+            model = tr("Шаблон %1").arg(model);
+        } else {
+            for (Parametr *parametr : currentDevice->parametrs()) {
+                if (parametr->isReadOnly())
+                    model += QStringLiteral(", %1: %2").arg(plainName(parametr->name()), parametr->value());
+            }
+            if (!modemPlace.isEmpty())
+                model += QStringLiteral(" [%1]").arg(modemPlace);
+        }
+        parts.append(model);
+    } else {
+        parts.append(templateMode ? tr("Шаблон не выбран") : tr("Модем не подключён"));
+    }
+    if (!templateMode && modemCount > 1)
+        parts.append(tr("Подключено модемов: %1, на странице — только один из них").arg(modemCount));
+    if (!templateMode && currentDevice && pageNotRead)
+        parts.append(tr("Значения на странице не прочитаны из модема"));
+    if (!lastOperation.isEmpty())
+        parts.append(lastOperation);
+    if (currentDevice) {
+        const int changed = currentDevice->changedCount();
+        if (changed == 0)
+            parts.append(tr("Изменений нет"));
+        else if (templateMode)
+            parts.append(tr("Изменено полей: %1 (не сохранено в файл)").arg(changed));
+        else
+            parts.append(tr("Изменено полей: %1 (не записано в модем)").arg(changed));
+    }
+    ui->statusLine->setText(parts.join(QLatin1String(StatusSeparator)));
+    ui->statusLine->setProperty("failed", lastFailed || (pageNotRead && currentDevice && !templateMode));
 }
 
 void SetupDevice::testConnectedDevice()
@@ -418,6 +592,12 @@ void SetupDevice::errorMessageBox(QString error)
 
 void SetupDevice::on_settupTemplateButton_toggled(bool checked)
 {
+    if (!confirmDiscard(tr(SwitchDeviceQuestion), tr(SwitchTemplateQuestion))) {
+        // Back to the mode the edits belong to, without running this handler again.
+        const QSignalBlocker blocker(ui->settupTemplateButton);
+        (checked ? ui->setupDeviceButton : ui->settupTemplateButton)->setChecked(true);
+        return;
+    }
     qDebug() << "on_settupTemplateButton_toggled(): " << checked;
     Settings::instance()->setTemplateMode(checked);
     if (!checked) {
@@ -434,6 +614,8 @@ void SetupDevice::on_makeTemplateButton_clicked()
     ChoceTemplate chooser(this);
     chooser.setDevices(m_devices);
     if (chooser.exec() != QDialog::Accepted)
+        return;
+    if (!confirmDiscard(tr(ReplaceTemplateQuestion), tr(ReplaceTemplateQuestion)))
         return;
     disconnectDevice();
     Settings::instance()->setTemplateMode(true);
@@ -469,8 +651,13 @@ void SetupDevice::saveParametrFileAs(const QString &path, Device *device)
         return;
     if (!saveParametrFile(path, device)) {
         execMessageBox(QString(), parametrFileWriteErrorText(), QMessageBox::Critical);
+        setLastOperation(tr("Ошибка сохранения файла в %1").arg(timeNow()), true);
         return;
     }
+    // A template is what its file holds; a modem's page still differs from the modem.
+    if (Settings::instance()->isTemplateMode())
+        device->markStored();
+    setLastOperation(tr("Сохранено в файл %1 в %2").arg(QFileInfo(path).fileName(), timeNow()), false);
     if (Settings::instance()->isConfirmOP())
         errorMessageBox(parametrFileSavedText(path), QMessageBox::Information);
 }
@@ -531,6 +718,9 @@ void SetupDevice::loadParametrFile(const QString &path)
 
     qDebug() << "Считываю параметры из файла: " << path;
     applyParametrFile(data, currentDevice);
+    if (Settings::instance()->isTemplateMode())
+        currentDevice->markStored();
+    setLastOperation(tr("Открыт файл %1 в %2").arg(QFileInfo(path).fileName(), timeNow()), false);
     if (Settings::instance()->isConfirmOP())
         errorMessageBox(parametrFileLoadedText(), QMessageBox::Information);
 }

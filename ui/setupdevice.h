@@ -7,8 +7,11 @@
 #include <QScopedPointer>
 #include <QSystemTrayIcon>
 
+#include "link/threadusb.h"
+
 class Device;
 class QMenu;
+class QTimer;
 
 namespace Ui {
 class SetupDevice;
@@ -32,6 +35,15 @@ public:
     void saveParametrFileAs(const QString &path, Device *device = nullptr);
     // Says in the notification label why a plugged modem was not taken; an empty reason puts the usual text back.
     void showRefusal(const QString &reason);
+
+    // What the device link reports back, shown in the status line and, for failures, in a warning box.
+    void showOperationFailure(ThreadUSB::Operation operation, const QString &cause, const QString &advice);
+    void showOperationDone(ThreadUSB::Operation operation);
+    void setModemCount(int count);
+    void setModemPlace(const QString &place);
+    // The link lost the shown modem: says so when its changes were not written.
+    void noteModemGone();
+    QString statusText() const;
 
 signals:
     void acceptDevice(Device *dev);
@@ -83,7 +95,14 @@ private slots:
     void on_settupTemplateButton_toggled(bool checked);
 
 private:
+    // Asks before edits that were not written (or, for a template, saved) are dropped.
+    bool confirmDiscard(const QString &deviceQuestion, const QString &templateQuestion);
+    void setLastOperation(const QString &text, bool failed);
+    void updateStatusLine();
+
     QScopedPointer<Ui::SetupDevice> ui;
+    // A read flips every row twice: the status line follows once the event loop runs again.
+    QTimer *statusTimer = nullptr;
     QList<Device *> m_devices;
     Device *currentDevice = nullptr;
     bool configRead = false;
@@ -95,6 +114,15 @@ private:
     int testIdentCall = 0;
     QString usualLabelText;
     bool refusalShown = false;
+    // Status line pieces.
+    QString lastOperation;
+    bool lastFailed = false;
+    QString modemPlace;
+    int modemCount = 0;
+    bool pageNotRead = false;
+    // Set while a freshly attached modem is read for its page.
+    bool attaching = false;
+    QMetaObject::Connection changedCountConnection;
 };
 
 #endif // SETUPDEVICE_H

@@ -20,7 +20,7 @@ void ModalAnswerer::answer()
         return;
     if (auto *box = qobject_cast<QMessageBox *>(modal)) {
         boxes.append({ box->windowTitle(), box->text(), box->icon(), box->parentWidget() != nullptr });
-        box->done(QMessageBox::Ok);
+        box->done(reply);
         return;
     }
     ++others;

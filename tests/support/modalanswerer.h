@@ -29,6 +29,8 @@ public:
 
     QList<ShownBox> boxes;
     int others = 0;
+    // The button every message box is closed with, as the user would press it.
+    QMessageBox::StandardButton reply = QMessageBox::Ok;
 
 private:
     Q_DISABLE_COPY(ModalAnswerer)

@@ -137,11 +137,13 @@ void tst_TemplateMode::chooser_data()
     QTest::addColumn<bool>("create");
     QTest::addColumn<QString>("expectedId");
     QTest::addColumn<QString>("expectedApn");
+    // Whether the unsaved edit is asked about before it is dropped.
+    QTest::addColumn<bool>("asked");
 
-    QTest::newRow("created in the template state") << "A1" << "B2" << true << "B2" << "";
-    QTest::newRow("created without a model") << "" << "A1" << true << "A1" << "internet";
-    QTest::newRow("same model again drops the edits") << "A1" << "A1" << true << "A1" << "internet";
-    QTest::newRow("cancelled") << "A1" << "B2" << false << "A1" << "edited";
+    QTest::newRow("created in the template state") << "A1" << "B2" << true << "B2" << "" << true;
+    QTest::newRow("created without a model") << "" << "A1" << true << "A1" << "internet" << false;
+    QTest::newRow("same model again drops the edits") << "A1" << "A1" << true << "A1" << "internet" << true;
+    QTest::newRow("cancelled") << "A1" << "B2" << false << "A1" << "edited" << false;
 }
 
 void tst_TemplateMode::chooser()
@@ -151,6 +153,7 @@ void tst_TemplateMode::chooser()
     QFETCH(bool, create);
     QFETCH(QString, expectedId);
     QFETCH(QString, expectedApn);
+    QFETCH(bool, asked);
 
     WindowTestDir dir(Fixture, { { "main/template", true }, { "template/devID", storedId } });
     SetupDevice window;
@@ -170,10 +173,15 @@ void tst_TemplateMode::chooser()
         combo->setCurrentIndex(combo->findData(pick));
         chooser->findChild<QPushButton *>(create ? "createTemplateButton" : "cancelButton")->click();
     });
+    answerer.reply = QMessageBox::Yes;
     QTest::mouseClick(window.findChild<QPushButton *>("makeTemplateButton"), Qt::LeftButton);
 
     QCOMPARE(chooserRuns, 1);
-    QVERIFY(answerer.boxes.isEmpty());
+    QCOMPARE(answerer.boxes.size(), asked ? 1 : 0);
+    if (asked) {
+        QCOMPARE(answerer.boxes.at(0).icon, QMessageBox::Question);
+        QVERIFY(answerer.boxes.at(0).text.startsWith(QStringLiteral("Изменения шаблона не сохранены в файл.")));
+    }
     QVERIFY(isTemplateState(window));
     QCOMPARE(window.current()->id(), expectedId);
     QCOMPARE(WindowTestDir::setting("template/devID").toString(), create ? pick : storedId);
