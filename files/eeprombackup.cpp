@@ -1,12 +1,19 @@
 #include "eeprombackup.h"
 
+#include <cerrno>
+#include <cstdio>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QStringList>
 
 #include "parametrfile.h"
@@ -18,6 +25,9 @@ namespace {
 // Records of a chip without EEPROM pages still need a size.
 const int FallbackPageSize = 32;
 const char EndRecordLine[] = ":00000001FF\n";
+// How many names a backup of one second may take: -2 ... -999.
+const int MaxNames = 999;
+const int MaxTempTries = 100;
 
 // A file name part that every file system takes: letters, digits, '-', '_' and '.'.
 QString fileNamePart(const QString &id)
@@ -39,6 +49,53 @@ QString imageRecords(const Device *device, const char *image)
     return records.join(QLatin1Char('\n'));
 }
 
+// The system's words for an errno value.
+QString reasonText(int code)
+{
+    return code != 0 ? qt_error_string(code) : QStringLiteral("ошибка без кода системы");
+}
+
+// 0 when the folder is there or was made, else the errno value that says why not.
+int makeFolder(const QByteArray &name)
+{
+    if (::mkdir(name.constData(), 0777) == 0)
+        return 0;
+    if (errno != EEXIST)
+        return errno;
+    struct stat info;
+    if (::stat(name.constData(), &info) != 0)
+        return errno;
+    return S_ISDIR(info.st_mode) ? 0 : ENOTDIR;
+}
+
+int writeAll(int fd, const QByteArray &bytes)
+{
+    qint64 done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return n < 0 ? errno : ENOSPC;
+        done += n;
+    }
+    return 0;
+}
+
+// Gives the written file its name only if no file has it: never replaces another backup.
+int placeNew(const QByteArray &from, const QByteArray &to)
+{
+    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+        return errno;
+    // A file system without the no-replace rename: a hard link fails just as well on a taken name.
+    if (::link(from.constData(), to.constData()) != 0)
+        return errno;
+    ::unlink(from.constData());
+    return 0;
+}
+
 } // namespace
 
 QString eepromBackupDir()
@@ -48,34 +105,78 @@ QString eepromBackupDir()
 
 QString writeEepromBackup(const Device *device, const char *image, const QDateTime &when, QString *error)
 {
-    QDir dir;
-    if (!dir.mkpath(eepromBackupDir())) {
-        *error = QStringLiteral("не удалось создать папку %1").arg(QDir(eepromBackupDir()).absolutePath());
-        return QString();
-    }
-    const QString stem = eepromBackupDir() + QLatin1Char('/') + fileNamePart(device->id()) + QLatin1Char('-')
+    const QString folder = eepromBackupDir();
+    const QString stem = folder + QLatin1Char('/') + fileNamePart(device->id()) + QLatin1Char('-')
             + when.toString(QStringLiteral("yyyyMMdd-HHmmss"));
-    QFile file;
-    for (int n = 1;; ++n) {
-        file.setFileName(stem + (n == 1 ? QString() : QStringLiteral("-%1").arg(n)) + QStringLiteral(".sdp"));
-        // NewOnly refuses a name that exists, even one made a moment ago by another process.
-        if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-            break;
-        if (!file.exists() || n >= 1000) {
-            *error = QStringLiteral("%1: %2").arg(QFileInfo(file).absoluteFilePath(), file.errorString());
-            return QString();
-        }
-    }
-    const bool written = writeParametrRecords(&file, device, imageRecords(device, image)) && file.flush()
-            && fsync(file.handle()) == 0;
-    if (!written) {
-        *error = QStringLiteral("%1: %2").arg(QFileInfo(file).absoluteFilePath(), file.errorString());
-        file.remove();
+    const QString firstName = stem + QStringLiteral(".sdp");
+    const auto failed = [error](const QString &path, int code) {
+        *error = QStringLiteral("%1: %2").arg(QDir(path).absolutePath(), reasonText(code));
         return QString();
+    };
+
+    if (const int code = makeFolder(QFile::encodeName(folder)))
+        return failed(folder, code);
+
+    QByteArray content;
+    {
+        QBuffer buffer(&content);
+        buffer.open(QIODevice::WriteOnly);
+        writeParametrRecords(&buffer, device, imageRecords(device, image));
     }
-    file.close();
-    qDebug() << "Резервная копия EEPROM сохранена в файл: " << file.fileName();
-    return file.fileName();
+
+    // Written under a hidden name first, so that no backup is ever seen half written.
+    QByteArray temp;
+    int fd = -1;
+    for (int tries = 0; fd < 0 && tries < MaxTempTries; ++tries) {
+        temp = QFile::encodeName(QStringLiteral("%1/.%2.%3.tmp").arg(folder, stem.section(QLatin1Char('/'), -1))
+                                         .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0')));
+        fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
+    if (fd < 0)
+        return failed(firstName, errno);
+    bool placed = false;
+    const auto removeTemp = qScopeGuard([&] {
+        if (fd >= 0)
+            ::close(fd);
+        if (!placed)
+            ::unlink(temp.constData());
+    });
+
+    if (const int code = writeAll(fd, content))
+        return failed(firstName, code);
+    if (::fsync(fd) != 0)
+        return failed(firstName, errno);
+    const int closed = ::close(fd);
+    fd = -1;
+    if (closed != 0)
+        return failed(firstName, errno);
+
+    QString name = firstName;
+    for (int n = 1;; ++n) {
+        if (n > 1)
+            name = stem + QStringLiteral("-%1.sdp").arg(n);
+        const int code = placeNew(temp, QFile::encodeName(name));
+        if (code == 0)
+            break;
+        if (code != EEXIST || n >= MaxNames)
+            return failed(name, code);
+    }
+    placed = true;
+    qDebug() << "Резервная копия EEPROM сохранена в файл: " << name;
+    return name;
+}
+
+QByteArray eepromBackupImage(const QString &records, int size)
+{
+    // Laid over two different fills: a byte no record holds keeps the fill and shows up.
+    QByteArray image(ImageSize, '\0');
+    hexToImage(records, image.data(), ImageSize);
+    QByteArray overZeros(ImageSize, '\0');
+    hexToImage(records, overZeros.data(), -ImageSize);
+    const int checked = qBound(0, size, ImageSize);
+    return image.left(checked) == overZeros.left(checked) ? image : QByteArray();
 }
 
 QString eepromBackupFailedText(const QString &reason)

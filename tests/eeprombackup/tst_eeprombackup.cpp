@@ -1,4 +1,7 @@
+#include <csignal>
 #include <memory>
+
+#include <sys/resource.h>
 
 #include <QtTest>
 #include <QTemporaryDir>
@@ -52,7 +55,17 @@ bool writeFile(const QString &name, const QByteArray &bytes)
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
+// Every name in the folder, hidden ones included.
+QStringList entries(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+}
+
+enum class Fault { FullFileSystem, FolderRefusesFiles, NameTooLong, FileInPlaceOfFolder };
+
 } // namespace
+
+Q_DECLARE_METATYPE(Fault)
 
 class tst_EepromBackup : public QObject
 {
@@ -66,6 +79,9 @@ private slots:
     void writeKeepsBackupOfModemBefore();
     void backupsNeverOverwriteEachOther();
     void writeRefusedWithoutBackup();
+    void failedBackupLeavesNoFile_data();
+    void failedBackupLeavesNoFile();
+    void backupImageOnlyFromWholeImage();
 
 private:
     // Attaches the model to the modem of eeprom.bin and reads it, as the window does.
@@ -195,6 +211,88 @@ void tst_EepromBackup::writeRefusedWithoutBackup()
     QCOMPARE(errors.count(), 2);
     QVERIFY(errors.at(0).at(0).toString().startsWith(QStringLiteral("Не удалось сохранить резервную копию EEPROM")));
     QCOMPARE(errors.at(1).at(0).toString(), QStringLiteral("Возникла ошибка записи параметров в устройство."));
+}
+
+void tst_EepromBackup::failedBackupLeavesNoFile_data()
+{
+    QTest::addColumn<Fault>("fault");
+    // The system's words for the reason; a folder the kernel refuses files in may also be mounted read-only.
+    QTest::addColumn<QStringList>("reasons");
+
+    QTest::newRow("file system full") << Fault::FullFileSystem << QStringList{QStringLiteral("File too large")};
+    QTest::newRow("folder refuses new files") << Fault::FolderRefusesFiles
+            << QStringList{QStringLiteral("Permission denied"), QStringLiteral("Read-only file system")};
+    QTest::newRow("name too long") << Fault::NameTooLong << QStringList{QStringLiteral("File name too long")};
+    QTest::newRow("file in place of the folder") << Fault::FileInPlaceOfFolder
+            << QStringList{QStringLiteral("Not a directory")};
+}
+
+void tst_EepromBackup::failedBackupLeavesNoFile()
+{
+    QFETCH(Fault, fault);
+    QFETCH(QStringList, reasons);
+
+    auto model = makeModel();
+    if (fault == Fault::NameTooLong)
+        model = ::makeModel(QString(300, QLatin1Char('L')), QStringLiteral("Long"), Base, 0x2fe4,
+                            QStringLiteral("atxmega32a4u"), fields);
+    if (fault == Fault::FolderRefusesFiles) {
+        // Even root cannot make files in sysfs; a folder with no write right would not stop root.
+        QVERIFY(QFile::link(QStringLiteral("/sys"), QStringLiteral("backup")));
+    } else if (fault == Fault::FileInPlaceOfFolder) {
+        QVERIFY(writeFile(QStringLiteral("backup"), "not a folder"));
+    } else {
+        QVERIFY(QDir().mkdir(QStringLiteral("backup")));
+    }
+    const QStringList here = entries(QStringLiteral("."));
+    const QStringList inFolder = entries(QStringLiteral("backup"));
+    const QByteArray image = storedImage();
+    QString error;
+    QString path;
+    if (fault == Fault::FullFileSystem) {
+        // The file system fills up after 1 KiB of the file: the write stops part way.
+        rlimit saved;
+        QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
+        const auto previousSignal = signal(SIGXFSZ, SIG_IGN);
+        rlimit small = saved;
+        small.rlim_cur = 1024;
+        QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+        path = writeEepromBackup(model.get(), image.constData(), QDateTime::currentDateTime(), &error);
+        setrlimit(RLIMIT_FSIZE, &saved);
+        signal(SIGXFSZ, previousSignal);
+    } else {
+        path = writeEepromBackup(model.get(), image.constData(), QDateTime::currentDateTime(), &error);
+    }
+
+    QCOMPARE(path, QString());
+    QVERIFY2(std::any_of(reasons.cbegin(), reasons.cend(), [&error](const QString &reason) {
+                 return error.endsWith(QStringLiteral(": ") + reason);
+             }), qPrintable(error));
+    QVERIFY2(error.startsWith(QDir(QStringLiteral("backup")).absolutePath()), qPrintable(error));
+    QCOMPARE(entries(QStringLiteral(".")), here);
+    QCOMPARE(entries(QStringLiteral("backup")), inFolder);
+}
+
+void tst_EepromBackup::backupImageOnlyFromWholeImage()
+{
+    auto model = makeModel();
+    const QByteArray image = storedImage();
+    QString error;
+    const QString path = writeEepromBackup(model.get(), image.constData(), QDateTime::currentDateTime(), &error);
+    QVERIFY2(!path.isEmpty(), qPrintable(error));
+    QFile backup(path);
+    QVERIFY(backup.open(QIODevice::ReadOnly | QIODevice::Text));
+    QCOMPARE(eepromBackupImage(scanParametrFile(&backup).hex, ImageSize), image);
+
+    // A parameter file of values holds the id and the fields, not the bytes between them.
+    QBuffer values;
+    QVERIFY(values.open(QIODevice::ReadWrite));
+    QVERIFY(writeParametrFile(&values, model.get()));
+    values.seek(0);
+    const QString records = scanParametrFile(&values).hex;
+    QCOMPARE(eepromBackupImage(records, ImageSize), QByteArray());
+    // Its id area alone is whole.
+    QCOMPARE(eepromBackupImage(records, Base).left(Base), image.left(Base));
 }
 
 QTEST_MAIN(tst_EepromBackup)
