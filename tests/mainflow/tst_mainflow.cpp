@@ -10,6 +10,9 @@
 #include <QPointer>
 #include <QToolButton>
 
+#include <QDir>
+#include <QRegularExpression>
+
 #include "app/appbasename.h"
 #include "app/settings.h"
 #include "model/device.h"
@@ -28,7 +31,27 @@ namespace {
 const quint16 ModemVendor = 0x03eb, ModemProduct = 0x2fe4;
 
 // Field places in the image: id area of 16 bytes, then APN (32), port (6), version (8, read-only).
-const int ApnAt = 16, ApnLen = 32, PortAt = 48, PortLen = 6;
+const int ApnAt = 16, ApnLen = 32, PortAt = 48, PortLen = 6, VersionAt = 54, VersionLen = 8;
+
+// A GSM1 modem's EEPROM: every byte outside the fields differs from its neighbours.
+QByteArray modemImage(const QString &id = QStringLiteral("GSM1"), const QString &version = QStringLiteral("2.01"))
+{
+    QByteArray image(2048, '\0');
+    for (int i = 0; i < image.size(); ++i)
+        image[i] = char(0x20 + i % 91);
+    putField(image, 0, 16, id);
+    putField(image, ApnAt, ApnLen, "m2m.beeline");
+    putField(image, PortAt, PortLen, "7000");
+    putField(image, VersionAt, VersionLen, version);
+    return image;
+}
+
+QLineEdit *editorOf(SetupDevice &window, const QString &name);
+
+QString statusLine(SetupDevice &window)
+{
+    return window.findChild<QLabel *>("statusLine")->text();
+}
 
 ParametrWidget *rowNamed(SetupDevice &window, const QString &name)
 {
@@ -56,6 +79,22 @@ QString shownValue(SetupDevice &window, const QString &name)
     ParametrWidget *row = rowNamed(window, name);
     return row ? row->findChild<QLineEdit *>("value")->text() : QString();
 }
+
+QLineEdit *editorOf(SetupDevice &window, const QString &name)
+{
+    ParametrWidget *row = rowNamed(window, name);
+    return row ? row->findChild<QLineEdit *>("value") : nullptr;
+}
+
+// Types text over a row's value, as the user would.
+void typeInto(SetupDevice &window, const QString &name, const QString &text)
+{
+    QLineEdit *editor = editorOf(window, name);
+    QVERIFY(editor);
+    editor->setFocus();
+    editor->selectAll();
+    QTest::keyClicks(editor, text);
+}
 }
 
 class tst_MainFlow : public QObject
@@ -68,13 +107,23 @@ private slots:
     void cleanup();
     void plugEditWriteReadUnplug();
     void modemOfNoModelShowsWhy();
+    void failuresAreShown_data();
+    void failuresAreShown();
+    void writeRefusesAnotherModem_data();
+    void writeRefusesAnotherModem();
+    void oneModemOfTwo();
+    void unsavedEditsAsk_data();
+    void unsavedEditsAsk();
 
 private:
     void plug();
     void unplug();
+    // Plugs the modem and waits for its page.
+    void plugAndShow(SetupDevice &window);
 
     std::unique_ptr<UsbTestbed> bus;
     int modem = -1;
+    int second = -1;
 };
 
 void tst_MainFlow::initTestCase()
@@ -95,6 +144,15 @@ void tst_MainFlow::cleanup()
 {
     // Each test plugs the modem itself.
     unplug();
+    if (second > 0)
+        bus->unplug(std::exchange(second, -1));
+}
+
+void tst_MainFlow::plugAndShow(SetupDevice &window)
+{
+    plug();
+    QTRY_VERIFY(window.current());
+    QTRY_COMPARE(shownValue(window, QStringLiteral("APN")), QStringLiteral("m2m.beeline"));
 }
 
 void tst_MainFlow::plug()
@@ -205,6 +263,207 @@ void tst_MainFlow::modemOfNoModelShowsWhy()
 
     unplug();
     QTRY_COMPARE(label->text(), usual);
+}
+
+void tst_MainFlow::failuresAreShown_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("faultOn");
+    QTest::addColumn<bool>("write");
+    QTest::addColumn<QString>("cause");
+
+    QTest::newRow("read, modem unplugged") << "unplugged" << "" << false << "модем отключён во время чтения";
+    QTest::newRow("read, flashing tool missing") << "missing" << "" << false
+                                                 << "не удалось запустить программу прошивки ./sdflow.dll";
+    QTest::newRow("write cut off by an unplug") << "unplugged" << "flash" << true << "модем отключён во время записи";
+    QTest::newRow("write, flasher crashed") << "crash" << "flash" << true << "программа прошивки завершилась аварийно";
+}
+
+void tst_MainFlow::failuresAreShown()
+{
+    QFETCH(QString, fault);
+    QFETCH(QString, faultOn);
+    QFETCH(bool, write);
+    QFETCH(QString, cause);
+
+    WindowTestDir dir(QStringLiteral("mainflow/mainflow.xml"));
+    QVERIFY(FakeDfu::install());
+    QVERIFY(FakeDfu::setEeprom(modemImage()));
+    WiredWindow wired;
+    SetupDevice &window = wired.window;
+    // Notifications off, as by default: failures are shown all the same.
+    QVERIFY(!Settings::instance()->isConfirmOP());
+    ModalAnswerer answerer;
+    plugAndShow(window);
+    QVERIFY(statusLine(window).contains(QStringLiteral("Модем GSM (GSM1), Версия: 2.01")));
+    QVERIFY(statusLine(window).contains(QStringLiteral("Изменений нет")));
+    typeInto(window, QStringLiteral("Порт"), QStringLiteral("7100"));
+    QTRY_VERIFY(statusLine(window).contains(QStringLiteral("Изменено полей: 1 (не записано в модем)")));
+    if (fault == "missing")
+        QVERIFY(FakeDfu::uninstall());
+    else
+        QVERIFY(FakeDfu::setFault(fault, faultOn));
+
+    QTest::mouseClick(window.findChild<QToolButton *>(write ? "writeDeviceButton" : "readDeviceButton"),
+                      Qt::LeftButton);
+
+    QCOMPARE(answerer.boxes.size(), 1);
+    const ShownBox box = answerer.boxes.at(0);
+    QCOMPARE(box.icon, QMessageBox::Warning);
+    QCOMPARE(box.title, QStringLiteral("Модемы: Ошибочная ситуация"));
+    QVERIFY2(box.text.startsWith(write ? QStringLiteral("Не удалось записать параметры в модем.")
+                                       : QStringLiteral("Не удалось прочитать параметры из модема.")),
+             qPrintable(box.text));
+    QVERIFY2(box.text.contains(QStringLiteral("Причина: ") + cause), qPrintable(box.text));
+    const QString status = statusLine(window);
+    QVERIFY2(status.contains(QRegularExpression((write ? QStringLiteral("Ошибка записи в ") : QStringLiteral("Ошибка чтения в "))
+                                                + QStringLiteral("\\d\\d:\\d\\d:\\d\\d: ") + QRegularExpression::escape(cause))),
+             qPrintable(status));
+    if (write) {
+        // The write reached the flasher: the modem may be partly written, and its backup is named.
+        const QStringList backups = QDir(QStringLiteral("backup")).entryList({QStringLiteral("*.sdp")});
+        QCOMPARE(backups.size(), 1);
+        QVERIFY2(box.text.contains(QStringLiteral("Модем мог быть записан частично")), qPrintable(box.text));
+        QVERIFY2(box.text.contains(QStringLiteral("setupdevice-tool restore ") + QDir(QStringLiteral("backup")).absoluteFilePath(backups.first())),
+                 qPrintable(box.text));
+    } else {
+        QVERIFY2(status.contains(QStringLiteral("Значения на странице не прочитаны из модема")), qPrintable(status));
+    }
+    // The edit stays, still marked as not written.
+    QCOMPARE(shownValue(window, QStringLiteral("Порт")), QStringLiteral("7100"));
+    QVERIFY(status.contains(QStringLiteral("Изменено полей: 1 (не записано в модем)")));
+    QCOMPARE(editorOf(window, QStringLiteral("Порт"))->property("changed").toBool(), true);
+}
+
+void tst_MainFlow::writeRefusesAnotherModem_data()
+{
+    QTest::addColumn<QString>("id");
+    QTest::addColumn<QString>("version");
+    QTest::addColumn<QString>("cause");
+
+    QTest::newRow("another model, same USB ids") << "GSM9" << "2.01" << "В устройстве модель GSM9, на странице — GSM1";
+    QTest::newRow("another modem of the model") << "GSM1" << "3.00" << "Версия модема 3.00, на странице — 2.01";
+}
+
+void tst_MainFlow::writeRefusesAnotherModem()
+{
+    QFETCH(QString, id);
+    QFETCH(QString, version);
+    QFETCH(QString, cause);
+
+    WindowTestDir dir(QStringLiteral("mainflow/mainflow.xml"));
+    QVERIFY(FakeDfu::install());
+    QVERIFY(FakeDfu::setEeprom(modemImage()));
+    WiredWindow wired;
+    SetupDevice &window = wired.window;
+    ModalAnswerer answerer;
+    plugAndShow(window);
+    typeInto(window, QStringLiteral("APN"), QStringLiteral("written.by.mistake"));
+    // Another modem answers at the shown one's place.
+    const QByteArray other = modemImage(id, version);
+    QVERIFY(FakeDfu::setEeprom(other));
+
+    QTest::mouseClick(window.findChild<QToolButton *>("writeDeviceButton"), Qt::LeftButton);
+
+    QCOMPARE(FakeDfu::eeprom(), other);
+    QVERIFY(!QDir(QStringLiteral("backup")).exists());
+    QCOMPARE(answerer.boxes.size(), 1);
+    QCOMPARE(answerer.boxes.at(0).icon, QMessageBox::Warning);
+    QVERIFY2(answerer.boxes.at(0).text.contains(QStringLiteral("Причина: ") + cause), qPrintable(answerer.boxes.at(0).text));
+    QVERIFY(answerer.boxes.at(0).text.contains(QStringLiteral("В модем ничего не записано.")));
+    // The page follows the modem that is plugged, or goes when its id names no model.
+    if (id == QLatin1String("GSM1"))
+        QTRY_COMPARE(shownValue(window, QStringLiteral("Версия")), version);
+    else
+        QTRY_VERIFY(window.findChild<QLabel *>("label")->text().contains(id));
+    QCOMPARE(answerer.boxes.size(), 1);
+}
+
+void tst_MainFlow::oneModemOfTwo()
+{
+    WindowTestDir dir(QStringLiteral("mainflow/mainflow.xml"));
+    QVERIFY(FakeDfu::install());
+    QVERIFY(FakeDfu::setEeprom(modemImage()));
+    WiredWindow wired;
+    SetupDevice &window = wired.window;
+    ModalAnswerer answerer;
+    plugAndShow(window);
+    const QString shownPlace = QStringLiteral("usb:%1").arg(UsbTestbed::node(modem).section('/', -2).replace('/', ':'));
+    QVERIFY2(statusLine(window).contains(QLatin1Char('[') + shownPlace + QLatin1Char(']')), qPrintable(statusLine(window)));
+
+    second = bus->plug(ModemVendor, ModemProduct);
+    QVERIFY(second > 0);
+    QTRY_VERIFY2(statusLine(window).contains(QStringLiteral("Подключено модемов: 2")), qPrintable(statusLine(window)));
+    QTest::mouseClick(window.findChild<QToolButton *>("readDeviceButton"), Qt::LeftButton);
+    QTest::mouseClick(window.findChild<QToolButton *>("writeDeviceButton"), Qt::LeftButton);
+    // Every run for the shown modem names its place, and no run names the other.
+    const QStringList commands = FakeDfu::runs().commands;
+    QVERIFY(commands.size() >= 5);
+    for (const QString &command : commands)
+        QVERIFY2(command.endsWith(QLatin1Char(' ') + shownPlace), qPrintable(command));
+
+    // The shown modem goes: the page goes with it, then comes back for the one left.
+    unplug();
+    QTRY_VERIFY(!statusLine(window).contains(shownPlace));
+    QTRY_VERIFY(window.current());
+    const QString otherPlace = QStringLiteral("usb:%1").arg(UsbTestbed::node(second).section('/', -2).replace('/', ':'));
+    QTRY_VERIFY2(statusLine(window).contains(QLatin1Char('[') + otherPlace + QLatin1Char(']')), qPrintable(statusLine(window)));
+    QVERIFY(!statusLine(window).contains(QStringLiteral("Подключено модемов")));
+    QVERIFY(answerer.boxes.isEmpty());
+}
+
+void tst_MainFlow::unsavedEditsAsk_data()
+{
+    QTest::addColumn<bool>("edit");
+    QTest::addColumn<bool>("escape");
+    QTest::addColumn<bool>("yes");
+    QTest::addColumn<bool>("closed");
+
+    QTest::newRow("escape, nothing changed") << false << true << false << true;
+    QTest::newRow("escape in a changed field, keep editing") << true << true << false << false;
+    QTest::newRow("escape in a changed field, close") << true << true << true << true;
+    QTest::newRow("close button, changed, keep editing") << true << false << false << false;
+}
+
+void tst_MainFlow::unsavedEditsAsk()
+{
+    QFETCH(bool, edit);
+    QFETCH(bool, escape);
+    QFETCH(bool, yes);
+    QFETCH(bool, closed);
+
+    WindowTestDir dir(QStringLiteral("mainflow/mainflow.xml"));
+    QVERIFY(FakeDfu::install());
+    QVERIFY(FakeDfu::setEeprom(modemImage()));
+    WiredWindow wired;
+    SetupDevice &window = wired.window;
+    ModalAnswerer answerer;
+    answerer.reply = yes ? QMessageBox::Yes : QMessageBox::No;
+    plugAndShow(window);
+    if (edit)
+        typeInto(window, QStringLiteral("APN"), QStringLiteral("unsaved.apn"));
+    QLineEdit *editor = editorOf(window, QStringLiteral("APN"));
+    editor->setFocus();
+
+    if (escape)
+        QTest::keyClick(editor, Qt::Key_Escape);
+    else
+        window.close();
+
+    QCOMPARE(window.isVisible(), !closed);
+    QCOMPARE(answerer.boxes.size(), edit ? 1 : 0);
+    if (edit) {
+        QCOMPARE(answerer.boxes.at(0).icon, QMessageBox::Question);
+        QCOMPARE(answerer.boxes.at(0).text, QStringLiteral("Изменения не записаны в модем. Закрыть без записи?"));
+    }
+    if (!closed) {
+        QCOMPARE(shownValue(window, QStringLiteral("APN")), QStringLiteral("unsaved.apn"));
+        // Unplugged with the edit not written: the status line says so.
+        unplug();
+        QTRY_VERIFY(!window.current());
+        QVERIFY2(statusLine(window).contains(QStringLiteral("изменения (полей: 1) не записаны в модем")),
+                 qPrintable(statusLine(window)));
+    }
 }
 
 QTEST_MAIN(tst_MainFlow)
