@@ -57,18 +57,24 @@ bool writeParametrRecords(QIODevice *file, const Device *device, const QString &
     return !xml.hasError();
 }
 
-bool saveParametrFile(const QString &path, Device *device)
+bool saveParametrFile(const QString &path, Device *device, QString *error)
 {
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+    const auto failed = [&file, error] {
+        if (error)
+            *error = file.errorString();
         return false;
+    };
+    if (!file.open(QIODevice::WriteOnly))
+        return failed();
     qDebug() << "Сохраняю параметры в файл: " << path;
     // commit() may report success after buffered data failed to reach the disk; flush() does not.
     if (!writeParametrFile(&file, device) || !file.flush()) {
+        failed();
         file.cancelWriting();
         return false;
     }
-    return file.commit();
+    return file.commit() || failed();
 }
 
 ParametrFileData scanParametrFile(QIODevice *file)

@@ -26,7 +26,7 @@ bool writeParametrFile(QIODevice *file, Device *device);
 // Writes a parameter file of device's model holding records, Intel HEX text, as its parametrs.
 bool writeParametrRecords(QIODevice *file, const Device *device, const QString &records);
 // Saves through QSaveFile so that a failed save never replaces the file that was there.
-bool saveParametrFile(const QString &path, Device *device);
+bool saveParametrFile(const QString &path, Device *device, QString *error = nullptr);
 // Scans an open parameter file; each device element's values replace those of the one before.
 ParametrFileData scanParametrFile(QIODevice *file);
 // Text of the check that refuses data for device (other device, ident, revision); empty when it fits.

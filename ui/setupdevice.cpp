@@ -44,6 +44,12 @@ const char SwitchTemplateQuestion[] = "Изменения шаблона не с
 const char ReplaceTemplateQuestion[] = "Изменения шаблона не сохранены в файл. Открыть другой шаблон без сохранения?";
 const char StatusSeparator[] = " · ";
 
+// The file and the system's reason, under the fixed text of a failed open or save.
+QString fileFailureDetails(const QString &path, const QString &reason)
+{
+    return QCoreApplication::translate("SetupDevice", "\n\nФайл: %1\nПричина: %2").arg(QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath()), reason);
+}
+
 QString timeNow()
 {
     return QTime::currentTime().toString(QStringLiteral("HH:mm:ss"));
@@ -649,8 +655,9 @@ void SetupDevice::saveParametrFileAs(const QString &path, Device *device)
         device = currentDevice;
     if (!device)
         return;
-    if (!saveParametrFile(path, device)) {
-        execMessageBox(QString(), parametrFileWriteErrorText(), QMessageBox::Critical);
+    QString reason;
+    if (!saveParametrFile(path, device, &reason)) {
+        execMessageBox(QString(), parametrFileWriteErrorText() + fileFailureDetails(path, reason), QMessageBox::Critical);
         setLastOperation(tr("Ошибка сохранения файла в %1").arg(timeNow()), true);
         return;
     }
@@ -679,7 +686,9 @@ void SetupDevice::loadParametrFile(const QString &path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        execMessageBox(QString(), parametrFileOpenErrorText(), QMessageBox::Critical);
+        execMessageBox(QString(), parametrFileOpenErrorText() + fileFailureDetails(path, file.errorString()),
+                       QMessageBox::Critical);
+        setLastOperation(tr("Ошибка открытия файла в %1").arg(timeNow()), true);
         return;
     }
     const ParametrFileData data = scanParametrFile(&file);

@@ -5,6 +5,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QMenu>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QSplitter>
 #include <QTabWidget>
@@ -63,6 +64,7 @@ private slots:
     void saveReportsOutcome();
     void saveDialogProposal_data();
     void saveDialogProposal();
+    void helpWithoutBrowserWarns();
     void trayActions();
     void withoutDescriptionFile();
 };
@@ -476,7 +478,13 @@ void tst_SetupDevice::saveReportsOutcome()
         QCOMPARE(answerer.boxes.first().text, parametrFileSavedText(fullPath));
     } else if (icon == QMessageBox::Critical) {
         QCOMPARE(answerer.boxes.first().title, QString());
-        QCOMPARE(answerer.boxes.first().text, parametrFileWriteErrorText());
+        // The fixed text, then the file and the system's reason for it.
+        const QString text = answerer.boxes.first().text;
+        QVERIFY2(text.startsWith(parametrFileWriteErrorText() + QStringLiteral("\n\nФайл: ") + fullPath
+                                 + QStringLiteral("\nПричина: ")),
+                 qPrintable(text));
+        QVERIFY2(!text.endsWith(QStringLiteral("Причина: ")) && !text.contains(QStringLiteral("Unknown error")),
+                 qPrintable(text));
         QVERIFY(!answerer.boxes.first().hasParent);
     }
     QCOMPARE(QFileInfo(fullPath).isFile(), icon != QMessageBox::Critical);
@@ -617,6 +625,21 @@ void tst_SetupDevice::withoutDescriptionFile()
     window.disconnectDevice();
     window.saveState();
     QVERIFY(!window.current());
+}
+
+void tst_SetupDevice::helpWithoutBrowserWarns()
+{
+    // No URL handler and the offscreen platform opens nothing: as a desktop without a browser.
+    WindowTestDir dir(Fixture);
+    SetupDevice window;
+    window.show();
+    ModalAnswerer answerer;
+    QTest::mouseClick(window.findChild<QPushButton *>("helpButton"), Qt::LeftButton);
+
+    QCOMPARE(answerer.boxes.size(), 1);
+    QCOMPARE(answerer.boxes.at(0).icon, QMessageBox::Warning);
+    QCOMPARE(answerer.boxes.at(0).title, Title + ": Ошибочная ситуация");
+    QVERIFY2(answerer.boxes.at(0).text.startsWith(QStringLiteral("Не удалось открыть справку ")), qPrintable(answerer.boxes.at(0).text));
 }
 
 QTEST_MAIN(tst_SetupDevice)
