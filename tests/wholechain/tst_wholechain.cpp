@@ -26,7 +26,7 @@ const int StepTimeoutMs = 20000;
 const QPoint FirstField(333, 137);
 const QPoint WriteButton(45, 17);
 const QPoint ReadButton(135, 17);
-const QPoint NotificationsBox(12, 582);
+const QPoint NotificationsBox(12, 544);
 
 QByteArray fileContents(const QString &path)
 {
