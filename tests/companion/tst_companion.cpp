@@ -7,7 +7,9 @@
 
 #include <csignal>
 
+#include "files/eeprombackup.h"
 #include "files/parametrfile.h"
+#include "model/hexcodec.h"
 #include "model/configreader.h"
 #include "model/device.h"
 #include "model/parametr.h"
@@ -81,6 +83,33 @@ struct Workspace
                 && QFile::link(QStringLiteral(DFUTOOL), dir.filePath(QStringLiteral("setupdevice.dll")));
     }
 
+    // A new modem's EEPROM as the virtual modem makes it: the model's id and every default.
+    QByteArray newEeprom(const QString &modelId) const
+    {
+        const QString path = dir.filePath(modelId + QStringLiteral(".eeprom"));
+        const int made = QProcess::execute(QStringLiteral(VIRTUALMODEM),
+                                           {QStringLiteral("--config"), dir.filePath(QStringLiteral("config/setupdevice.xml")),
+                                            QStringLiteral("--model"), modelId, QStringLiteral("--eeprom"), path,
+                                            QStringLiteral("--"), QStringLiteral("true")});
+        return made == 0 ? readBytes(path) : QByteArray();
+    }
+
+    // The flashing tool, which puts another modem's EEPROM in place right before its run number run.
+    bool swapModemBeforeRun(int run, const QByteArray &other) const
+    {
+        const QString tool = dir.filePath(QStringLiteral("setupdevice.dll"));
+        const QString swapped = dir.filePath(QStringLiteral("swapped.eeprom"));
+        const QString script = QStringLiteral("#!/bin/sh\n"
+                                              "echo run >> '%1'\n"
+                                              "if [ \"$(wc -l < '%1')\" -eq %2 ]; then cp '%3' '%4'; fi\n"
+                                              "exec '%5' \"$@\"\n")
+                .arg(dir.filePath(QStringLiteral("runs")))
+                .arg(run)
+                .arg(swapped, eeprom, QStringLiteral(DFUTOOL));
+        return writeBytes(swapped, other) && QFile::remove(tool) && writeBytes(tool, script.toUtf8())
+                && QFile::setPermissions(tool, QFile::permissions(tool) | QFile::ExeOwner);
+    }
+
     // The companion beside one virtual KVG100 modem.
     void start(QProcess &process, const QStringList &arguments) const
     {
@@ -124,6 +153,9 @@ private slots:
     void readAndDiffModem();
     void writeModemWithBackup();
     void stationWritesEachModem();
+    void writeRefusedWhenAnotherModemIsPlugged();
+    void restoreGivesBackEveryByte();
+    void restoreRefusesModemOfNoModel();
 };
 
 void TestCompanion::checkFindsOneFault_data()
@@ -425,17 +457,8 @@ void TestCompanion::stationWritesEachModem()
 {
     Workspace work;
     QVERIFY(work.prepare());
-    // New modems as the virtual modem makes them: the model's id and every default.
-    const auto newEeprom = [&work](const QString &modelId) {
-        const QString path = work.dir.filePath(modelId + QStringLiteral(".eeprom"));
-        const int made = QProcess::execute(QStringLiteral(VIRTUALMODEM),
-                                           {QStringLiteral("--config"), work.dir.filePath(QStringLiteral("config/setupdevice.xml")),
-                                            QStringLiteral("--model"), modelId, QStringLiteral("--eeprom"), path,
-                                            QStringLiteral("--"), QStringLiteral("true")});
-        return made == 0 ? readBytes(path) : QByteArray();
-    };
-    const QByteArray image = newEeprom(QStringLiteral("KVG100"));
-    const QByteArray other = newEeprom(QStringLiteral("KVS1"));
+    const QByteArray image = work.newEeprom(QStringLiteral("KVG100"));
+    const QByteArray other = work.newEeprom(QStringLiteral("KVS1"));
     QVERIFY(!image.isEmpty() && !other.isEmpty());
 
     const QList<Device *> devices = demoModels();
@@ -511,6 +534,123 @@ void TestCompanion::stationWritesEachModem()
     collect();
     QVERIFY2(err.contains(QStringLiteral("station: 2 written, 1 failed or refused\n")), qPrintable(err));
     QCOMPARE(station.exitCode(), 1);
+}
+
+// The modem is swapped for one of another model between the companion's read and its write.
+void TestCompanion::writeRefusedWhenAnotherModemIsPlugged()
+{
+    Workspace work;
+    QVERIFY(work.prepare());
+    const QByteArray other = work.newEeprom(QStringLiteral("KVS1"));
+    QVERIFY(!other.isEmpty());
+    const QList<Device *> devices = demoModels();
+    const auto cleanup = qScopeGuard([&devices] { qDeleteAll(devices); });
+    Device *model = Device::findById(devices, QStringLiteral("KVG100"));
+    fillDefaults(model);
+    findParametr(model, QStringLiteral("Точка доступа (APN)"))->setValue(QStringLiteral("m2m.station"));
+    QVERIFY(saveParametrFile(work.dir.filePath(QStringLiteral("new.sdp")), model));
+    // The watcher's id read, the attaching read and the companion's read come first; the fourth
+    // run is the write's own fresh read.
+    QVERIFY(work.swapModemBeforeRun(4, other));
+
+    const Run write = work.run({QStringLiteral("write"), QStringLiteral("new.sdp")});
+    QVERIFY2(write.out.startsWith(QStringLiteral("KVG100 ")), qPrintable(write.out + write.err));
+    QVERIFY2(write.out.contains(QStringLiteral(": write FAILED: В устройстве модель KVS1, на странице — KVG100. "
+                                               "В модем ничего не записано.")),
+             qPrintable(write.out + write.err));
+    QCOMPARE(write.out.count(QLatin1Char('\n')), 1);
+    QCOMPARE(write.exitCode, 1);
+    QCOMPARE(readBytes(work.eeprom), other);
+    QVERIFY(!QDir(work.dir.filePath(QStringLiteral("backup"))).exists());
+}
+
+// A modem written with another model's image is given back its backup byte for byte.
+void TestCompanion::restoreGivesBackEveryByte()
+{
+    Workspace work;
+    QVERIFY(work.prepare());
+    const QByteArray damage = work.newEeprom(QStringLiteral("KVS1"));
+    QVERIFY(!damage.isEmpty());
+    const QList<Device *> devices = demoModels();
+    const auto cleanup = qScopeGuard([&devices] { qDeleteAll(devices); });
+    Device *model = Device::findById(devices, QStringLiteral("KVG100"));
+    fillDefaults(model);
+    findParametr(model, QStringLiteral("Точка доступа (APN)"))->setValue(QStringLiteral("m2m.station"));
+    const QString values = work.dir.filePath(QStringLiteral("new.sdp"));
+    QVERIFY(saveParametrFile(values, model));
+
+    // The write keeps the backup of the modem as it was.
+    QCOMPARE(work.run({QStringLiteral("read")}).exitCode, 0);
+    const QByteArray original = readBytes(work.eeprom);
+    const Run write = work.run({QStringLiteral("write"), QStringLiteral("new.sdp")});
+    QCOMPARE(write.exitCode, 0);
+    const QString backup = write.out.section(QStringLiteral(", backup "), 1).trimmed();
+    QVERIFY2(backup.startsWith(QStringLiteral("backup/KVG100-")), qPrintable(write.out));
+    QVERIFY(readBytes(work.eeprom) != original);
+    QVERIFY(writeBytes(work.eeprom, damage));
+
+    // Asked with no terminal to answer on, it refuses and writes nothing.
+    const Run unasked = work.run({QStringLiteral("restore"), backup});
+    QVERIFY2(unasked.out.contains(QStringLiteral("id: \"KVS1\" -> \"KVG100\"\n")), qPrintable(unasked.out + unasked.err));
+    QVERIFY2(unasked.out.endsWith(QStringLiteral("refused: standard input is not a terminal to ask on; give --yes to "
+                                                 "restore without asking. Nothing was written.\n")),
+             qPrintable(unasked.out));
+    QCOMPARE(unasked.exitCode, 1);
+    QCOMPARE(readBytes(work.eeprom), damage);
+    QCOMPARE(QDir(work.dir.filePath(QStringLiteral("backup"))).entryList(QDir::Files).size(), 1);
+
+    const Run restore = work.run({QStringLiteral("restore"), backup, QStringLiteral("--yes")});
+    QVERIFY2(restore.out.startsWith(QStringLiteral("modem: KVS1 ")), qPrintable(restore.out + restore.err));
+    // The changes as the backup's model reads them: here the value the write had changed.
+    QVERIFY2(restore.out.contains(QStringLiteral("id: \"KVS1\" -> \"KVG100\"\n")), qPrintable(restore.out));
+    QVERIFY2(restore.out.contains(QStringLiteral("    Точка доступа (APN): \"")), qPrintable(restore.out));
+    const QRegularExpression result(QStringLiteral("\nrestored and verified: all 1024 bytes of the EEPROM as in %1; "
+                                                   "the modem as it was: (backup/KVS1-\\d{8}-\\d{6}\\.sdp)\n$")
+                                            .arg(QRegularExpression::escape(backup)));
+    const QRegularExpressionMatch match = result.match(restore.out);
+    QVERIFY2(match.hasMatch(), qPrintable(restore.out + restore.err));
+    QCOMPARE(restore.exitCode, 0);
+    // Every byte of the chip's EEPROM is the one before the write, and the damage is kept too.
+    QCOMPARE(readBytes(work.eeprom).toHex(), original.toHex());
+    const auto imageOf = [&work](const QString &path) {
+        QFile file(work.dir.filePath(path));
+        return file.open(QIODevice::ReadOnly | QIODevice::Text)
+                ? eepromBackupImage(scanParametrFile(&file).hex, ImageSize) : QByteArray();
+    };
+    QCOMPARE(imageOf(backup).left(original.size()).toHex(), original.toHex());
+    QCOMPARE(imageOf(match.captured(1)).left(damage.size()).toHex(), damage.toHex());
+
+    // A parameter file of values is no backup: restoring it would fill every other byte.
+    const Run noBackup = runTool({QStringLiteral("restore"), values, QStringLiteral("--yes")}, work.dir.path());
+    QCOMPARE(noBackup.exitCode, 2);
+    QVERIFY2(noBackup.err.contains(QStringLiteral("not an EEPROM backup")), qPrintable(noBackup.err));
+    QCOMPARE(runTool({QStringLiteral("write"), values, QStringLiteral("--yes")}, work.dir.path()).exitCode, 2);
+}
+
+// A modem whose id names no model is not attached, and restore says it cannot work without that.
+void TestCompanion::restoreRefusesModemOfNoModel()
+{
+    Workspace work;
+    QVERIFY(work.prepare());
+    QCOMPARE(work.run({QStringLiteral("read"), QStringLiteral("-o"), QStringLiteral("values.sdp")}).exitCode, 0);
+    const Run write = work.run({QStringLiteral("write"), QStringLiteral("values.sdp")});
+    QCOMPARE(write.exitCode, 0);
+    const QString backup = write.out.section(QStringLiteral(", backup "), 1).trimmed();
+    QByteArray odd = readBytes(work.eeprom);
+    putField(odd, 0, 10, QStringLiteral("XYZ"));
+    QVERIFY(writeBytes(work.eeprom, odd));
+
+    // The link refuses such a modem at once; the wait only has to see that.
+    const Run restore = work.run({QStringLiteral("--wait"), QStringLiteral("5"), QStringLiteral("restore"), backup,
+                                  QStringLiteral("--yes")});
+    QVERIFY2(restore.out.startsWith(QStringLiteral("refused: a modem with the USB ids 03eb:2fe4 is plugged, but the "
+                                                   "program does not take it: ")),
+             qPrintable(restore.out + restore.err));
+    QVERIFY(restore.out.contains(QStringLiteral("\"XYZ\"")));
+    QVERIFY(restore.out.contains(QStringLiteral("Restore needs the modem attached")));
+    QCOMPARE(restore.exitCode, 1);
+    QCOMPARE(readBytes(work.eeprom), odd);
+    QCOMPARE(QDir(work.dir.filePath(QStringLiteral("backup"))).entryList(QDir::Files).size(), 1);
 }
 
 QTEST_MAIN(TestCompanion)

@@ -1,6 +1,12 @@
 #include "companion.h"
 
+#include <csignal>
+
+#include <unistd.h>
+
+#include <QFile>
 #include <QJsonArray>
+#include <QScopeGuard>
 #include <QScopedValueRollback>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -9,10 +15,12 @@
 #include <QDir>
 
 #include "descriptionchecker.h"
+#include "imagecomparison.h"
 #include "modemsession.h"
 #include "modelcatalog.h"
 #include "parametrrows.h"
 #include "model/device.h"
+#include "model/hexcodec.h"
 #include "app/settings.h"
 #include "files/eeprombackup.h"
 #include "files/parametrfile.h"
@@ -58,12 +66,6 @@ QJsonArray valuesJson(Device *device)
     return values;
 }
 
-// Names of the files in the backup folder.
-QStringList backupFiles()
-{
-    return QDir(eepromBackupDir()).entryList(QDir::Files, QDir::Name);
-}
-
 } // namespace
 
 Companion::Companion(QTextStream &out, QTextStream &err, QObject *parent)
@@ -93,6 +95,11 @@ QString Companion::usage()
         "  write FILE.sdp [--each]   back the modem's EEPROM up under backup/, write the file's values,\n"
         "                            read back and compare; with --each, a provisioning station: waits\n"
         "                            for one modem after another, one line each, until interrupted\n"
+        "  restore BACKUP.sdp [--yes]\n"
+        "                            put a backup from backup/ back into the plugged modem with its\n"
+        "                            USB ids, whole: id, read-only fields and every other byte; shows\n"
+        "                            what changes and asks first, keeps a backup of the modem as it\n"
+        "                            is, reads back and compares\n"
         "\n"
         "The modem commands use the flashing tool ./setupdevice.dll and the USB watcher exactly as the\n"
         "program does; start them from the program's working directory (or name it with -C), with the\n"
@@ -106,7 +113,8 @@ QString Companion::usage()
         "  --json        print show, diff, read, diff-modem and check as JSON\n"
         "  -o FILE       read: save the values as a parameter file instead of printing them\n"
         "  --each        write: go on with the next modem until interrupted\n"
-        "  --wait SEC    how long read, diff-modem and write wait for a modem (default 30)\n"
+        "  --yes         restore: do not ask; needed when standard input is not a terminal\n"
+        "  --wait SEC    how long read, diff-modem, write and restore wait for a modem (default 30)\n"
         "  -v            also print the program's log lines on standard error\n"
         "  -h, --help    this text\n"
         "\n"
@@ -144,6 +152,8 @@ int Companion::run(const QStringList &arguments)
             json = true;
         } else if (argument == QLatin1String("--each")) {
             each = true;
+        } else if (argument == QLatin1String("--yes")) {
+            yes = true;
         } else if (argument == QLatin1String("-C")) {
             if (++i >= arguments.size())
                 return fail(QStringLiteral("-C needs a folder\n") + usage());
@@ -188,14 +198,16 @@ int Companion::run(const QStringList &arguments)
     if (command == QLatin1String("diff") && positional.size() == 2)
         return diff(positional.at(0), positional.at(1));
     if ((!outPath.isEmpty() && command != QLatin1String("read"))
-            || (each && command != QLatin1String("write")))
-        return fail(QStringLiteral("-o belongs to read, --each to write\n") + usage());
+            || (each && command != QLatin1String("write")) || (yes && command != QLatin1String("restore")))
+        return fail(QStringLiteral("-o belongs to read, --each to write, --yes to restore\n") + usage());
     if (command == QLatin1String("read") && positional.isEmpty())
         return readModem(outPath);
     if (command == QLatin1String("diff-modem") && positional.size() == 1)
         return diffModem(positional.at(0));
     if (command == QLatin1String("write") && positional.size() == 1)
         return writeModem(positional.at(0));
+    if (command == QLatin1String("restore") && positional.size() == 1)
+        return restore(positional.at(0));
     return fail(QStringLiteral("unknown command or wrong number of arguments: %1\n").arg(command) + usage());
 }
 
@@ -313,7 +325,7 @@ bool Companion::needsModem(const QStringList &arguments)
 {
     for (const QString &argument : arguments) {
         if (argument == QLatin1String("read") || argument == QLatin1String("diff-modem")
-                || argument == QLatin1String("write"))
+                || argument == QLatin1String("write") || argument == QLatin1String("restore"))
             return true;
     }
     return false;
@@ -365,22 +377,26 @@ bool Companion::startModemSession(ModelCatalog &catalog)
     return true;
 }
 
-Device *Companion::waitForModem(ModemSession &modems, ModelCatalog &)
+Device *Companion::waitForModem(ModemSession &modems)
 {
     Device *modem = modems.waitForModem(waitSeconds * 1000);
-    if (modem)
-        return modem;
+    if (!modem)
+        noModem(modems, QString());
+    return modem;
+}
+
+int Companion::noModem(ModemSession &modems, const QString &wanted)
+{
     if (interrupted)
-        fail(QStringLiteral("interrupted"));
-    else if (modems.hasArrived())
-        fail(QStringLiteral("the modem could not be read: %1").arg(modems.errors().join(QStringLiteral("; "))));
-    else
-        fail(QStringLiteral("no modem of a model of %1 appeared within %2 s%3")
-                     .arg(descriptionPath).arg(waitSeconds)
-                     .arg(modems.errors().isEmpty() ? QString()
-                                                    : QStringLiteral(" (") + modems.errors().join(QStringLiteral("; "))
-                                  + QLatin1Char(')')));
-    return nullptr;
+        return fail(QStringLiteral("interrupted"));
+    if (modems.hasArrived())
+        return fail(QStringLiteral("the modem could not be read: %1").arg(modems.errors().join(QStringLiteral("; "))));
+    return fail(QStringLiteral("no %1 appeared within %2 s%3")
+                        .arg(wanted.isEmpty() ? QStringLiteral("modem of a model of ") + descriptionPath : wanted)
+                        .arg(waitSeconds)
+                        .arg(modems.errors().isEmpty()
+                                     ? QString()
+                                     : QStringLiteral(" (") + modems.errors().join(QStringLiteral("; ")) + QLatin1Char(')')));
 }
 
 int Companion::readModem(const QString &path)
@@ -390,7 +406,7 @@ int Companion::readModem(const QString &path)
         return UsageOrIoError;
     ModemSession modems(catalog);
     const QScopedValueRollback<ModemSession *> current(session, &modems);
-    Device *modem = waitForModem(modems, catalog);
+    Device *modem = waitForModem(modems);
     if (!modem)
         return UsageOrIoError;
     if (!path.isEmpty()) {
@@ -422,7 +438,7 @@ int Companion::diffModem(const QString &path)
         return UsageOrIoError;
     ModemSession modems(catalog);
     const QScopedValueRollback<ModemSession *> current(session, &modems);
-    Device *modem = waitForModem(modems, catalog);
+    Device *modem = waitForModem(modems);
     if (!modem)
         return UsageOrIoError;
     if (modem->id() != fileModel->id()) {
@@ -446,9 +462,8 @@ int Companion::diffModem(const QString &path)
     return changes.isEmpty() ? Fine : Findings;
 }
 
-QString Companion::backupPath(const QString &name) const
+QString Companion::workspacePath(const QString &path) const
 {
-    const QString path = eepromBackupDir() + QLatin1Char('/') + name;
     // Relative to the workspace only when the user started in it.
     return workDir.isEmpty() ? path : QDir::cleanPath(QDir::current().absoluteFilePath(path));
 }
@@ -479,15 +494,11 @@ bool Companion::provision(ModemSession &modems, Device *modem, Device *fileModel
             modemParametrs.at(i)->setValue(fileParametrs.at(i)->value());
     }
 
-    const QStringList before = backupFiles();
     const bool written = modems.write();
-    QStringList made = backupFiles();
-    for (const QString &name : before)
-        made.removeOne(name);
-    const QString backup = made.isEmpty() ? QString()
-                                          : QStringLiteral(", backup ") + backupPath(made.first());
+    const QString backup = modems.lastBackup().isEmpty()
+            ? QString() : QStringLiteral(", backup ") + workspacePath(modems.lastBackup());
     if (!written) {
-        const QStringList reasons = modems.messages().isEmpty() ? modems.errors() : modems.messages();
+        const QStringList reasons = modems.failures().isEmpty() ? modems.errors() : modems.failures();
         out << who << ": write FAILED" << backup << ": " << reasons.join(QStringLiteral("; ")) << '\n';
         out.flush();
         return false;
@@ -530,7 +541,7 @@ int Companion::writeModem(const QString &path)
     const QScopedValueRollback<ModemSession *> current(session, &modems);
 
     if (!each) {
-        Device *modem = waitForModem(modems, catalog);
+        Device *modem = waitForModem(modems);
         if (!modem)
             return UsageOrIoError;
         return provision(modems, modem, fileModel) ? Fine : Findings;
@@ -562,4 +573,136 @@ int Companion::writeModem(const QString &path)
     err << "station: " << done << " written, " << failed << " failed or refused\n";
     err.flush();
     return failed == 0 ? Fine : Findings;
+}
+
+bool Companion::confirmed(const QString &question)
+{
+    // Nothing is written yet: Ctrl+C at the question simply ends the tool.
+    struct sigaction plain = {};
+    plain.sa_handler = SIG_DFL;
+    struct sigaction saved = {};
+    sigaction(SIGINT, &plain, &saved);
+    const auto restoreSignal = qScopeGuard([&saved] { sigaction(SIGINT, &saved, nullptr); });
+    err << question;
+    err.flush();
+    QTextStream in(stdin);
+    const QString answer = in.readLine().trimmed().toLower();
+    return answer == QLatin1String("y") || answer == QLatin1String("yes");
+}
+
+QByteArray Companion::openBackup(ModelCatalog &catalog, const QString &path, Device **model, QString *error)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        *error = QStringLiteral("%1: %2").arg(path, parametrFileOpenErrorText());
+        return QByteArray();
+    }
+    const ParametrFileData data = scanParametrFile(&file);
+    file.close();
+    *model = catalog.byId(data.id);
+    const QString refusal = !data.isWellFormed() ? parametrFileFormatErrorText()
+            : !*model                             ? parametrFileNoModelErrorText(data.id)
+                                                  : parametrFileMismatch(data, *model);
+    if (!refusal.isEmpty()) {
+        *error = QStringLiteral("%1: %2").arg(path, refusal);
+        return QByteArray();
+    }
+    const int size = qMin((*model)->eepromMemorySize(), ImageSize);
+    const QByteArray image = eepromBackupImage(data.hex, size);
+    if (size <= 0 || image.isEmpty())
+        *error = QStringLiteral("%1: not an EEPROM backup: its records do not hold every byte of the %2-byte EEPROM "
+                                "of model %3 (a parameter file of values is written with write)")
+                         .arg(path).arg(size).arg((*model)->id());
+    return error->isEmpty() ? image : QByteArray();
+}
+
+void Companion::printImageChanges(const ImageComparison &comparison)
+{
+    out << "what the restore changes (modem -> backup):\n";
+    if (comparison.idFrom != comparison.idTo)
+        out << "id: " << quoted(comparison.idFrom) << " -> " << quoted(comparison.idTo) << '\n';
+    printDifferences(comparison.changes);
+    if (comparison.otherBytes > 0)
+        out << "other bytes that differ: " << comparison.otherBytes << '\n';
+    out.flush();
+}
+
+int Companion::restore(const QString &path)
+{
+    ModelCatalog catalog;
+    if (!startModemSession(catalog))
+        return UsageOrIoError;
+    Device *model = nullptr;
+    QString error;
+    const QByteArray image = openBackup(catalog, path, &model, &error);
+    if (image.isEmpty())
+        return fail(error);
+    const int size = qMin(model->eepromMemorySize(), ImageSize);
+
+    // The modem is found by its USB ids: its id may be another model's, or damaged.
+    const QString usbIds = model->ident(false).section(QLatin1Char(';'), 0, 0);
+    ModemSession modems(catalog);
+    modems.watchOnly(model->ident(false));
+    const QScopedValueRollback<ModemSession *> current(session, &modems);
+    Device *modem = modems.waitForModem(waitSeconds * 1000);
+    if (!modem && !interrupted && !modems.hasArrived() && !modems.refusal().isEmpty()) {
+        out << "refused: a modem with the USB ids " << usbIds << " is plugged, but the program does not take it: "
+            << modems.refusal() << ". Restore needs the modem attached, and the program attaches only a modem "
+            << "whose id it reads and finds among the models of " << descriptionPath << ". Nothing was written.\n";
+        out.flush();
+        return Findings;
+    }
+    if (!modem)
+        return noModem(modems, QStringLiteral("modem with the USB ids %1 (those of model %2)").arg(usbIds, model->id()));
+    const QByteArray now = modems.lastImage();
+    if (now.size() != ImageSize)
+        return fail(QStringLiteral("the modem could not be read"));
+
+    out << "modem: " << modemLine(modem) << (modems.place().isEmpty() ? QString() : QStringLiteral(" at ") + modems.place())
+        << '\n' << "backup: " << path << ", " << modelLine(model) << '\n';
+    const ImageComparison comparison = compareImages(model, now, image, size);
+    if (comparison.bytes == 0) {
+        out << "the modem already holds every byte of the backup; nothing was written\n";
+        out.flush();
+        return Fine;
+    }
+    printImageChanges(comparison);
+
+    if (!yes) {
+        if (!isatty(STDIN_FILENO)) {
+            out << "refused: standard input is not a terminal to ask on; give --yes to restore without asking. "
+                   "Nothing was written.\n";
+            out.flush();
+            return Findings;
+        }
+        if (!confirmed(QStringLiteral("Restore this backup into the modem? [y/N] "))) {
+            out << "not restored: not confirmed. Nothing was written.\n";
+            out.flush();
+            return Findings;
+        }
+    }
+
+    const bool written = modems.writeImage(image);
+    const QString kept = modems.lastBackup().isEmpty()
+            ? QString() : QStringLiteral("; the modem as it was: ") + workspacePath(modems.lastBackup());
+    if (!written) {
+        const QStringList reasons = modems.failures().isEmpty() ? modems.errors() : modems.failures();
+        out << "restore FAILED: " << reasons.join(QStringLiteral("; ")) << kept << '\n';
+        out.flush();
+        return Findings;
+    }
+    if (!modems.read()) {
+        out << "restored, read-back FAILED: " << modems.errors().join(QStringLiteral("; ")) << kept << '\n';
+        out.flush();
+        return Findings;
+    }
+    const ImageComparison check = compareImages(model, modems.lastImage(), image, size);
+    if (check.bytes != 0) {
+        out << "restored, read-back DIFFERS in " << check.bytes << " of " << size << " bytes" << kept << '\n';
+        out.flush();
+        return Findings;
+    }
+    out << "restored and verified: all " << size << " bytes of the EEPROM as in " << path << kept << '\n';
+    out.flush();
+    return Fine;
 }

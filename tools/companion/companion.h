@@ -7,6 +7,7 @@
 class Device;
 class ModelCatalog;
 class ModemSession;
+struct ImageComparison;
 class QJsonObject;
 struct ValueChange;
 class QTextStream;
@@ -37,17 +38,25 @@ private:
     int readModem(const QString &outPath);
     int diffModem(const QString &path);
     int writeModem(const QString &path);
+    int restore(const QString &path);
 
     // The description file, then the parameter file in a model of it; null with the reason.
     Device *openParametrFile(ModelCatalog &catalog, const QString &path, QString *error);
     // Waits for a modem as the program would see it; null after printing why there is none.
-    Device *waitForModem(ModemSession &session, ModelCatalog &catalog);
+    Device *waitForModem(ModemSession &session);
+    // Prints why the wait for a modem ended without one; wanted names the modem, empty for any.
+    int noModem(ModemSession &session, const QString &wanted);
+    // Whether the user at the terminal agrees to question; false without asking when there is none.
+    bool confirmed(const QString &question);
     bool startModemSession(ModelCatalog &catalog);
+    // The whole image of a backup and its model; empty with the reason when the file is none.
+    QByteArray openBackup(ModelCatalog &catalog, const QString &path, Device **model, QString *error);
+    void printImageChanges(const ImageComparison &comparison);
     // Writes fileModel's values to the attached modem, reads back and compares; one result line.
     bool provision(ModemSession &session, Device *modem, Device *fileModel);
     QString modemLine(Device *modem);
-    // Where a backup of the workspace is, as the user should read it.
-    QString backupPath(const QString &name) const;
+    // Where a file of the workspace is, as the user should read it.
+    QString workspacePath(const QString &path) const;
     void printDifferences(const QList<ValueChange> &changes);
 
     int fail(const QString &text);
@@ -63,6 +72,7 @@ private:
     QString workDir;
     bool json = false;
     bool each = false;
+    bool yes = false;
     int waitSeconds = 30;
     bool interrupted = false;
     ModemSession *session = nullptr;

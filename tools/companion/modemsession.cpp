@@ -12,6 +12,12 @@ namespace {
 // How often a wait looks whether it may end.
 const int WaitStepMs = 50;
 
+// A text of the link that may span lines, on one line.
+QString oneLine(const QString &text, const QString &joint)
+{
+    return text.split(QLatin1Char('\n'), Qt::SkipEmptyParts).join(joint);
+}
+
 } // namespace
 
 ModemSession::ModemSession(ModelCatalog &catalog, QObject *parent)
@@ -35,10 +41,26 @@ ModemSession::ModemSession(ModelCatalog &catalog, QObject *parent)
             m_errors.append(text);
         failed = true;
     });
-    connect(link, &ThreadUSB::message, this, [this](const QString &text) { m_messages.append(text); });
+    connect(link, &ThreadUSB::operationFailed, this,
+            [this](ThreadUSB::Operation, const QString &cause, const QString &advice) {
+                m_failures.append(oneLine(cause, QStringLiteral("; ")) + QStringLiteral(". ")
+                                  + oneLine(advice, QStringLiteral(" ")));
+                failed = true;
+            });
+    connect(link, &ThreadUSB::refusedDevice, this, [this](const QString &reason) { m_refusal = reason; });
 }
 
 ModemSession::~ModemSession() = default;
+
+void ModemSession::watchOnly(const QString &usbIdent)
+{
+    QList<Device *> models;
+    for (Device *model : catalog.devices()) {
+        if (model->ident(false) == usbIdent)
+            models.append(model);
+    }
+    link->setModels(models);
+}
 
 void ModemSession::onConnected(const QString &ident)
 {
@@ -82,7 +104,7 @@ bool ModemSession::waitFor(const bool &condition, int timeoutMs)
 Device *ModemSession::waitForModem(int timeoutMs)
 {
     m_errors.clear();
-    m_messages.clear();
+    m_failures.clear();
     arrived = false;
     attached = nullptr;
     if (!waitFor(arrived, timeoutMs))
@@ -98,6 +120,7 @@ bool ModemSession::waitUntilGone()
 bool ModemSession::read()
 {
     m_errors.clear();
+    m_failures.clear();
     failed = false;
     link->readConfig();
     return !failed;
@@ -106,10 +129,33 @@ bool ModemSession::read()
 bool ModemSession::write()
 {
     m_errors.clear();
-    m_messages.clear();
+    m_failures.clear();
     failed = false;
     link->writeConfig();
     return !failed;
+}
+
+bool ModemSession::writeImage(const QByteArray &image)
+{
+    m_errors.clear();
+    m_failures.clear();
+    failed = false;
+    return link->writeImage(image) && !failed;
+}
+
+QString ModemSession::place() const
+{
+    return link->place();
+}
+
+QByteArray ModemSession::lastImage() const
+{
+    return link->lastImage();
+}
+
+QString ModemSession::lastBackup() const
+{
+    return link->lastBackup();
 }
 
 void ModemSession::stop()

@@ -17,6 +17,8 @@ public:
     ModemSession(ModelCatalog &catalog, QObject *parent = nullptr);
     ~ModemSession() override;
 
+    // Watches only for modems with these USB ids ("vvvv:pppp;"), of whichever model their id names.
+    void watchOnly(const QString &usbIdent);
     // Waits until a modem of a model of the catalog is attached and read; null when timeoutMs
     // (negative: no limit) ran out, stop() was called, or the modem could not be read (see
     // errors(); then arrived() is true).
@@ -27,14 +29,24 @@ public:
     bool read();
     // Writes the attached model's current values; false when the link reported a failure.
     bool write();
+    // Writes a whole 2048-byte image, id area and read-only fields included, to the attached modem.
+    bool writeImage(const QByteArray &image);
+    // The attached modem's bus place, "usb:BBB:DDD"; empty when not known.
+    QString place() const;
+    // The attached modem's EEPROM as last read or written; empty when none.
+    QByteArray lastImage() const;
+    // The backup made before the last write that reached the flashing tool; empty when none.
+    QString lastBackup() const;
     // Ends any wait as soon as possible.
     void stop();
 
     bool hasArrived() const { return arrived; }
     // Failures the link reported since the last wait, read or write began.
     QStringList errors() const { return m_errors; }
-    // Texts the link meant to show the user, such as the reason a write did not start.
-    QStringList messages() const { return m_messages; }
+    // Why the reads and writes asked since then failed, each as "cause. advice" on one line.
+    QStringList failures() const { return m_failures; }
+    // Why a modem with watched USB ids on the bus is not taken; empty while none is refused.
+    QString refusal() const { return m_refusal; }
 
 private:
     void onConnected(const QString &ident);
@@ -49,7 +61,8 @@ private:
     bool stopped = false;
     bool failed = false;
     QStringList m_errors;
-    QStringList m_messages;
+    QStringList m_failures;
+    QString m_refusal;
 };
 
 #endif // MODEMSESSION_H
