@@ -74,6 +74,14 @@ struct WiredWindow
     ThreadUSB link;
 };
 
+// A test folder, the stand-in tool serving a GSM1 modem's EEPROM, and the wired window, in that order.
+struct ModemWorkspace
+{
+    WindowTestDir dir{QStringLiteral("mainflow/mainflow.xml")};
+    const bool ready = FakeDfu::install() && FakeDfu::setEeprom(modemImage());
+    WiredWindow wired;
+};
+
 QString shownValue(SetupDevice &window, const QString &name)
 {
     ParametrWidget *row = rowNamed(window, name);
@@ -286,11 +294,9 @@ void tst_MainFlow::failuresAreShown()
     QFETCH(bool, write);
     QFETCH(QString, cause);
 
-    WindowTestDir dir(QStringLiteral("mainflow/mainflow.xml"));
-    QVERIFY(FakeDfu::install());
-    QVERIFY(FakeDfu::setEeprom(modemImage()));
-    WiredWindow wired;
-    SetupDevice &window = wired.window;
+    ModemWorkspace workspace;
+    QVERIFY(workspace.ready);
+    SetupDevice &window = workspace.wired.window;
     // Notifications off, as by default: failures are shown all the same.
     QVERIFY(!Settings::instance()->isConfirmOP());
     ModalAnswerer answerer;
@@ -351,11 +357,9 @@ void tst_MainFlow::writeRefusesAnotherModem()
     QFETCH(QString, version);
     QFETCH(QString, cause);
 
-    WindowTestDir dir(QStringLiteral("mainflow/mainflow.xml"));
-    QVERIFY(FakeDfu::install());
-    QVERIFY(FakeDfu::setEeprom(modemImage()));
-    WiredWindow wired;
-    SetupDevice &window = wired.window;
+    ModemWorkspace workspace;
+    QVERIFY(workspace.ready);
+    SetupDevice &window = workspace.wired.window;
     ModalAnswerer answerer;
     plugAndShow(window);
     typeInto(window, QStringLiteral("APN"), QStringLiteral("written.by.mistake"));
@@ -381,11 +385,9 @@ void tst_MainFlow::writeRefusesAnotherModem()
 
 void tst_MainFlow::oneModemOfTwo()
 {
-    WindowTestDir dir(QStringLiteral("mainflow/mainflow.xml"));
-    QVERIFY(FakeDfu::install());
-    QVERIFY(FakeDfu::setEeprom(modemImage()));
-    WiredWindow wired;
-    SetupDevice &window = wired.window;
+    ModemWorkspace workspace;
+    QVERIFY(workspace.ready);
+    SetupDevice &window = workspace.wired.window;
     ModalAnswerer answerer;
     plugAndShow(window);
     const QString shownPlace = QStringLiteral("usb:%1").arg(UsbTestbed::node(modem).section('/', -2).replace('/', ':'));
@@ -432,11 +434,9 @@ void tst_MainFlow::unsavedEditsAsk()
     QFETCH(bool, yes);
     QFETCH(bool, closed);
 
-    WindowTestDir dir(QStringLiteral("mainflow/mainflow.xml"));
-    QVERIFY(FakeDfu::install());
-    QVERIFY(FakeDfu::setEeprom(modemImage()));
-    WiredWindow wired;
-    SetupDevice &window = wired.window;
+    ModemWorkspace workspace;
+    QVERIFY(workspace.ready);
+    SetupDevice &window = workspace.wired.window;
     ModalAnswerer answerer;
     answerer.reply = yes ? QMessageBox::Yes : QMessageBox::No;
     plugAndShow(window);
