@@ -19,6 +19,13 @@
 namespace {
 
 const qint32 XmegaFamily = 8;
+// The handler's data naming the node it is plugged at.
+const char NodeKey[] = "setupdevice-plugged-node";
+
+gpointer copyNode(gpointer node, gpointer)
+{
+    return g_strdup(static_cast<const char *>(node));
+}
 const int PageBytes = 0x10000;
 
 enum DfuRequest { Detach = 0, Dnload = 1, Upload = 2, GetStatus = 3, ClrStatus = 4, GetState = 5,
@@ -76,8 +83,9 @@ struct DfuBootloaderCallbacks
         static_cast<DfuBootloader *>(self)->read(client);
         return TRUE;
     }
-    // A new open() of the node starts reading the descriptors from their beginning.
-    static void connected(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer self)
+    // A new open() of the node starts reading the descriptors from their beginning; a closed
+    // one leaves nothing to reap.
+    static void clientChanged(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer self)
     {
         static_cast<DfuBootloader *>(self)->forget(client);
     }
@@ -99,15 +107,18 @@ DfuBootloader::DfuBootloader(const QString &chip, const QByteArray &eeprom, cons
     m_packetSize = m_xmega ? 64 : 32;
     g_signal_connect(m_handler, "handle-ioctl", G_CALLBACK(DfuBootloaderCallbacks::ioctl), this);
     g_signal_connect(m_handler, "handle-read", G_CALLBACK(DfuBootloaderCallbacks::read), this);
-    g_signal_connect(m_handler, "client-connected", G_CALLBACK(DfuBootloaderCallbacks::connected), this);
+    g_signal_connect(m_handler, "client-connected", G_CALLBACK(DfuBootloaderCallbacks::clientChanged), this);
+    g_signal_connect(m_handler, "client-vanished", G_CALLBACK(DfuBootloaderCallbacks::clientChanged), this);
 }
 
 DfuBootloader::~DfuBootloader()
 {
     g_signal_handlers_disconnect_by_data(m_handler, this);
     g_object_unref(m_handler);
-    for (UMockdevIoctlData *urb : qAsConst(m_finished))
-        umockdev_ioctl_data_unref(urb);
+    for (const QQueue<UMockdevIoctlData *> &queue : qAsConst(m_finished)) {
+        for (UMockdevIoctlData *urb : queue)
+            umockdev_ioctl_data_unref(urb);
+    }
 }
 
 QByteArray DfuBootloader::signature(const QString &chip)
@@ -202,12 +213,54 @@ int DfuBootloader::sessions() const
     return m_sessions;
 }
 
+void DfuBootloader::setNode(UMockdevIoctlBase *handler, const QString &node)
+{
+    g_object_set_data_full(G_OBJECT(handler), NodeKey, node.isEmpty() ? nullptr : g_strdup(qPrintable(node)), g_free);
+}
+
+void DfuBootloader::armWriteFault(int after, const std::function<void()> &action)
+{
+    QMutexLocker locker(&m_mutex);
+    m_faultAfter = after;
+    m_faultAction = action;
+    m_faultFired = false;
+}
+
+bool DfuBootloader::isPlugged(UMockdevIoctlClient *client) const
+{
+    // A copy taken under GLib's lock: the bus may replace the node meanwhile.
+    char *node = static_cast<char *>(g_object_dup_data(G_OBJECT(m_handler), NodeKey, copyNode, nullptr));
+    const bool plugged = node && strcmp(node, umockdev_ioctl_client_get_devnode(client)) == 0;
+    g_free(node);
+    return plugged;
+}
+
+bool DfuBootloader::runFault(QMutexLocker *locker, UMockdevIoctlClient *client)
+{
+    const std::function<void()> action = m_faultAction;
+    m_faultAction = nullptr;
+    m_faultFired = false;
+    locker->unlock();
+    if (action)
+        action();
+    locker->relock();
+    return !isPlugged(client);
+}
+
 void DfuBootloader::ioctl(UMockdevIoctlClient *client)
 {
     QMutexLocker locker(&m_mutex);
     UMockdevIoctlData *arg = umockdev_ioctl_client_get_arg(client);
     if (qEnvironmentVariableIsSet("DFUSIM_TRACE"))
         fprintf(stderr, "dfusim: ioctl %lx\n", umockdev_ioctl_client_get_request(client));
+    // A gone device still hands back what it finished: libusb 1.0 would wait out a transfer
+    // whose reaping fails, as it learns of a disconnect only from poll(), which a socket never gives.
+    const bool reapsFinished = umockdev_ioctl_client_get_request(client) == USBDEVFS_REAPURBNDELAY
+        && !m_finished.value(client).isEmpty();
+    if (!isPlugged(client) && !reapsFinished) {
+        umockdev_ioctl_client_complete(client, -1, ENODEV);
+        return;
+    }
     long result = 0;
     switch (umockdev_ioctl_client_get_request(client)) {
     case USBDEVFS_GET_CAPABILITIES: {
@@ -249,6 +302,10 @@ void DfuBootloader::ioctl(UMockdevIoctlClient *client)
         if (buffer)
             umockdev_ioctl_data_unref(buffer);
         umockdev_ioctl_data_unref(transferData);
+        if (m_faultFired && runFault(&locker, client)) {
+            umockdev_ioctl_client_complete(client, -1, ENODEV);
+            return;
+        }
         if (reply.stall) {
             umockdev_ioctl_client_complete(client, -1, EPIPE);
             return;
@@ -270,16 +327,22 @@ void DfuBootloader::ioctl(UMockdevIoctlClient *client)
         urb->status = reply.stall ? -EPIPE : 0;
         urb->actual_length = reply.stall ? 0 : reply.length;
         umockdev_ioctl_data_unref(buffer);
-        // Reaped later; the queue keeps the reference resolve gave.
-        m_finished.enqueue(urbData);
+        if (m_faultFired && runFault(&locker, client)) {
+            umockdev_ioctl_data_unref(urbData);
+            umockdev_ioctl_client_complete(client, -1, ENODEV);
+            return;
+        }
+        // Reaped later by the same client; the queue keeps the reference resolve gave.
+        m_finished[client].enqueue(urbData);
         break;
     }
     case USBDEVFS_REAPURBNDELAY: {
-        if (m_finished.isEmpty()) {
+        QQueue<UMockdevIoctlData *> &finished = m_finished[client];
+        if (finished.isEmpty()) {
             umockdev_ioctl_client_complete(client, -1, EAGAIN);
             return;
         }
-        UMockdevIoctlData *urbData = m_finished.dequeue();
+        UMockdevIoctlData *urbData = finished.dequeue();
         UMockdevIoctlData *slot = umockdev_ioctl_data_resolve(arg, 0, sizeof(void *), nullptr);
         umockdev_ioctl_data_set_ptr(slot, 0, urbData);
         umockdev_ioctl_data_unref(slot);
@@ -297,6 +360,10 @@ void DfuBootloader::read(UMockdevIoctlClient *client)
 {
     // libusb 0.1 reads the descriptors from the device node, from where its last read stopped.
     QMutexLocker locker(&m_mutex);
+    if (!isPlugged(client)) {
+        umockdev_ioctl_client_complete(client, -1, ENODEV);
+        return;
+    }
     UMockdevIoctlData *buffer = umockdev_ioctl_client_get_arg(client);
     const QByteArray all = descriptors();
     int &position = m_readPositions[client];
@@ -313,6 +380,8 @@ void DfuBootloader::forget(UMockdevIoctlClient *client)
 {
     QMutexLocker locker(&m_mutex);
     m_readPositions.remove(client);
+    for (UMockdevIoctlData *urb : m_finished.take(client))
+        umockdev_ioctl_data_unref(urb);
 }
 
 DfuBootloader::Reply DfuBootloader::control(quint8 *setup, quint8 *data)
@@ -503,6 +572,13 @@ DfuBootloader::Reply DfuBootloader::command(const quint8 *data, int length)
         return fail(ErrAddress);
     if (target != &m_flash && target != &m_eeprom)
         return fail(ErrWrite);
+    if (target == &m_eeprom && m_faultAfter >= 0 && m_faultAfter-- == 0) {
+        // Never answered to the flasher: the status stays as the next session should find it.
+        m_faultFired = true;
+        Reply refused;
+        refused.stall = true;
+        return refused;
+    }
     target->replace(base + start, count, QByteArray(reinterpret_cast<const char *>(data) + offset, count));
     saveMemory(target);
     return accepted;

@@ -7,6 +7,8 @@
 #include <QQueue>
 #include <QString>
 
+#include <functional>
+
 typedef struct _UMockdevIoctlBase UMockdevIoctlBase;
 typedef struct _UMockdevIoctlClient UMockdevIoctlClient;
 typedef struct _UMockdevIoctlData UMockdevIoctlData;
@@ -51,6 +53,15 @@ public:
     // Number of ABORT requests seen: one per flasher session.
     int sessions() const;
 
+    // Marks handler as plugged at node (/dev/bus/usb/001/002), or unplugged with an empty node.
+    // Sessions opened on any other node are of a device gone: they get ENODEV, as from usbdevfs.
+    // Kept on the handler, which the bus holds while plugged, so a bootloader may die first.
+    static void setNode(UMockdevIoctlBase *handler, const QString &node);
+    // In place of the EEPROM write transfer that comes after `after` more of them, runs action on
+    // the handler thread and refuses the transfer unwritten: ENODEV when the action unplugged the
+    // device, a stall otherwise. A new fault replaces the armed one.
+    void armWriteFault(int after, const std::function<void()> &action);
+
 private:
     struct Reply
     {
@@ -62,6 +73,10 @@ private:
     void ioctl(UMockdevIoctlClient *client);
     void read(UMockdevIoctlClient *client);
     void forget(UMockdevIoctlClient *client);
+    // Whether the client opened the node the device is plugged at now.
+    bool isPlugged(UMockdevIoctlClient *client) const;
+    // Runs the fault the last transfer fired, outside the lock; true when it unplugged the client.
+    bool runFault(QMutexLocker *locker, UMockdevIoctlClient *client);
 
     Reply control(quint8 *setup, quint8 *data);
     Reply command(const quint8 *data, int length);
@@ -95,8 +110,11 @@ private:
     QByteArray *m_read = nullptr;
     int m_readAt = 0;
     int m_readEnd = -1;
-    QQueue<UMockdevIoctlData *> m_finished;
+    QHash<UMockdevIoctlClient *, QQueue<UMockdevIoctlData *>> m_finished;
     QHash<UMockdevIoctlClient *, int> m_readPositions;
+    int m_faultAfter = -1;      // EEPROM write transfers still let through; -1: no fault armed
+    std::function<void()> m_faultAction;
+    bool m_faultFired = false;
 };
 
 #endif // DFUBOOTLOADER_H

@@ -65,7 +65,6 @@ int UsbTestbed::add(const QByteArray &descriptors, DfuBootloader *bootloader)
         return -1;
     }
     m_sysPaths.insert(address, sysPath);
-    m_attached.insert(address, false);
     if (bootloader) {
         if (!umockdev_testbed_attach_ioctl(m_testbed, node(address).toUtf8().constData(),
                                            bootloader->handler(), &error)) {
@@ -74,7 +73,8 @@ int UsbTestbed::add(const QByteArray &descriptors, DfuBootloader *bootloader)
             unplug(address);
             return -1;
         }
-        m_attached[address] = true;
+        m_handlers.insert(address, UMOCKDEV_IOCTL_BASE(g_object_ref(bootloader->handler())));
+        DfuBootloader::setNode(bootloader->handler(), node(address));
     }
     return address;
 }
@@ -83,10 +83,12 @@ void UsbTestbed::unplug(int address)
 {
     if (!m_sysPaths.contains(address))
         return;
-    if (m_attached.value(address))
+    if (UMockdevIoctlBase *handler = m_handlers.take(address)) {
+        DfuBootloader::setNode(handler, QString());
         umockdev_testbed_detach_ioctl(m_testbed, node(address).toUtf8().constData(), nullptr);
+        g_object_unref(handler);
+    }
     umockdev_testbed_uevent(m_testbed, m_sysPaths.value(address).toUtf8().constData(), "remove");
     umockdev_testbed_remove_device(m_testbed, m_sysPaths.value(address).toUtf8().constData());
     m_sysPaths.remove(address);
-    m_attached.remove(address);
 }

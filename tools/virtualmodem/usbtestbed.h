@@ -5,6 +5,7 @@
 #include <QString>
 
 typedef struct _UMockdevTestbed UMockdevTestbed;
+typedef struct _UMockdevIoctlBase UMockdevIoctlBase;
 
 class DfuBootloader;
 
@@ -21,7 +22,8 @@ public:
     // Whether this process runs with umockdev's preload, without which nothing here is seen.
     static bool isUnderWrapper();
 
-    // Plugs a device answered by bootloader; returns its address, or -1 with error() set.
+    // Plugs a device answered by bootloader; returns its address, or -1 with error() set. Sessions
+    // opened on it fail once it is unplugged, as on real USB.
     int plug(DfuBootloader *bootloader);
     // Plugs a device that only shows its ids.
     int plug(quint16 vendorId, quint16 productId);
@@ -36,7 +38,7 @@ private:
     UMockdevTestbed *m_testbed;
     int m_lastAddress = 1;
     QMap<int, QString> m_sysPaths;
-    QMap<int, bool> m_attached;
+    QMap<int, UMockdevIoctlBase *> m_handlers; // with a reference of ours while plugged
     QString m_error;
 };
 
