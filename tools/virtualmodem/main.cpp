@@ -1,4 +1,4 @@
-// Runs a command beside one emulated modem in its DFU bootloader, on a simulated USB bus.
+// Runs a command beside emulated modems in their DFU bootloaders, on a simulated USB bus.
 #include <cstdio>
 #include <unistd.h>
 
@@ -41,45 +41,78 @@ int main(int argc, char *argv[])
     qInstallMessageHandler(dropDebug);
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
-        "Runs COMMAND beside one emulated modem in its Atmel DFU bootloader on a simulated USB bus\n"
+        "Runs COMMAND beside emulated modems in their Atmel DFU bootloaders on a simulated USB bus\n"
         "(umockdev), so that the program, dfutool, avrdude and dfu-programmer started by COMMAND\n"
-        "find it as a plugged modem. The modem's EEPROM lives in a file that outlives the run;\n"
+        "find them as plugged modems. Each modem's EEPROM lives in a file that outlives the run;\n"
         "edit it between flasher runs to change what the modem holds.\n"
-        "SIGUSR1 unplugs the modem, or plugs it in again (at a new address).\n"
+        "--model and --eeprom may be repeated, paired in order: modem 1, 2, ... Each plug-in gets\n"
+        "a new address, as on real USB.\n"
+        "SIGUSR1 unplugs every plugged modem and plugs every unplugged one in again.\n"
+        "Each line written to the --control FIFO holds commands separated by ';', applied in one go:\n"
+        "  plug N, unplug N, toggle N   plug modem N in, out, or the other way\n"
+        "  cut N AFTER                  unplug modem N in the middle of the EEPROM write block that\n"
+        "                               comes after AFTER more of them\n"
+        "  kill N AFTER                 there, SIGKILL every avrdude and dfu-programmer under\n"
+        "                               COMMAND instead; the modem stays plugged\n"
         "Exits with COMMAND's exit code."));
     parser.addHelpOption();
     const QCommandLineOption config(QStringLiteral("config"),
-        QStringLiteral("Description file with the model (default config/setupdevice.xml)."),
+        QStringLiteral("Description file with the models (default config/setupdevice.xml)."),
         QStringLiteral("file"), QStringLiteral("config/setupdevice.xml"));
     const QCommandLineOption model(QStringLiteral("model"),
-        QStringLiteral("Id of the modem's model in the description file."), QStringLiteral("id"));
+        QStringLiteral("Id of a modem's model in the description file; repeat for more modems."),
+        QStringLiteral("id"));
     const QCommandLineOption eeprom(QStringLiteral("eeprom"),
-        QStringLiteral("EEPROM file; when absent it is created from the model's defaults."),
+        QStringLiteral("EEPROM file of a modem, one per --model; when absent it is created from the "
+                       "model's defaults."),
         QStringLiteral("file"));
+    const QCommandLineOption count(QStringLiteral("count"),
+        QStringLiteral("N modems of the one --model; modem 2.. keep their EEPROM in the --eeprom file "
+                       "named with -2, -3, ... before its suffix."),
+        QStringLiteral("n"));
     const QCommandLineOption flash(QStringLiteral("flash"),
-        QStringLiteral("Flash file, kept like the EEPROM file (default: a pattern in memory)."),
+        QStringLiteral("Flash file of modem 1, kept like the EEPROM file (default: a pattern in memory)."),
         QStringLiteral("file"));
     const QCommandLineOption id(QStringLiteral("id"),
-        QStringLiteral("Id written into a new EEPROM file in place of the model's (say, one no model has)."),
+        QStringLiteral("Id written into a new EEPROM file in place of the model's (say, one no model has); "
+                       "repeat for the modems in order, or give once for modem 1."),
         QStringLiteral("text"));
     const QCommandLineOption unplugged(QStringLiteral("unplugged"),
-        QStringLiteral("Start with the modem unplugged; SIGUSR1 plugs it in."));
-    parser.addOptions({config, model, eeprom, flash, id, unplugged});
+        QStringLiteral("Start with every modem unplugged; SIGUSR1 or the control FIFO plugs them in."));
+    const QCommandLineOption control(QStringLiteral("control"),
+        QStringLiteral("Create a FIFO at path for control lines (removed at exit)."), QStringLiteral("path"));
+    parser.addOptions({config, model, eeprom, count, flash, id, unplugged, control});
     parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("Command to run, after --."),
                                  QStringLiteral("-- COMMAND [ARGUMENTS...]"));
     parser.process(app);
 
     VirtualModem::Options options;
     options.configFile = parser.value(config);
-    options.modelId = parser.value(model);
-    options.eepromFile = parser.value(eeprom);
     options.flashFile = parser.value(flash);
-    options.newId = parser.value(id);
     options.unplugged = parser.isSet(unplugged);
+    options.controlPath = parser.value(control);
     options.command = parser.positionalArguments();
-    if (options.modelId.isEmpty() || options.eepromFile.isEmpty() || options.command.isEmpty()) {
-        fprintf(stderr, "virtualmodem: --model, --eeprom and a command are needed; see --help.\n");
+    const QStringList models = parser.values(model);
+    const QStringList eeproms = parser.values(eeprom);
+    const QStringList ids = parser.values(id);
+    bool countIsNumber = true;
+    const int modems = parser.isSet(count) ? parser.value(count).toInt(&countIsNumber) : models.size();
+    if (models.isEmpty() || models.size() != eeproms.size() || options.command.isEmpty()) {
+        fprintf(stderr, "virtualmodem: --model and --eeprom, as many of one as of the other, and a command "
+                        "are needed; see --help.\n");
         return 2;
+    }
+    if (!countIsNumber || modems < 1 || (parser.isSet(count) && models.size() != 1) || ids.size() > modems) {
+        fprintf(stderr, "virtualmodem: --count takes a number of modems of one --model, and --id comes once "
+                        "per modem at most; see --help.\n");
+        return 2;
+    }
+    for (int index = 0; index < modems; ++index) {
+        const int paired = models.size() == 1 ? 0 : index;
+        options.modems.append({models.at(paired),
+                               index == paired ? eeproms.at(paired)
+                                               : VirtualModem::numberedFile(eeproms.at(paired), index + 1),
+                               ids.value(index)});
     }
 
     VirtualModem modem;

@@ -2,14 +2,20 @@
 
 #include <csignal>
 #include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QMetaObject>
 #include <QSaveFile>
 #include <QScopeGuard>
+#include <QSemaphore>
+#include <QSharedPointer>
 #include <QSocketNotifier>
 
 #include "dfubootloader.h"
@@ -23,6 +29,10 @@
 namespace {
 
 int signalPipe[2] = {-1, -1};
+
+// How long a cut transfer waits for the bus to lose its modem.
+const int UnplugWaitMs = 5000;
+const QStringList FlasherNames{QStringLiteral("avrdude"), QStringLiteral("dfu-programmer")};
 
 void onUnixSignal(int number)
 {
@@ -57,6 +67,39 @@ QList<Device *> readModels(const QString &configFile, QString *error)
     return devices;
 }
 
+// The flashers among the descendants of root, by process id and name.
+QList<QPair<qint64, QString>> flashersUnder(qint64 root)
+{
+    QHash<qint64, QList<qint64>> children;
+    QHash<qint64, QString> names;
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
+    for (const QString &entry : entries) {
+        bool isPid = false;
+        const qint64 pid = entry.toLongLong(&isPid);
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (!isPid || !stat.open(QIODevice::ReadOnly))
+            continue;
+        // "pid (name) state ppid ...": the name may hold spaces and parentheses.
+        const QByteArray line = stat.readAll();
+        const int open = line.indexOf('(');
+        const int close = line.lastIndexOf(')');
+        if (open < 0 || close < open)
+            continue;
+        const QList<QByteArray> rest = line.mid(close + 2).split(' ');
+        names.insert(pid, QString::fromLocal8Bit(line.mid(open + 1, close - open - 1)));
+        children[rest.value(1).toLongLong()].append(pid);
+    }
+    QList<QPair<qint64, QString>> flashers;
+    QList<qint64> pending = children.value(root);
+    while (!pending.isEmpty()) {
+        const qint64 pid = pending.takeFirst();
+        if (FlasherNames.contains(names.value(pid)))
+            flashers.append(qMakePair(pid, names.value(pid)));
+        pending += children.value(pid);
+    }
+    return flashers;
+}
+
 } // namespace
 
 VirtualModem::VirtualModem(QObject *parent) : QObject(parent), m_command(new QProcess(this))
@@ -69,7 +112,12 @@ VirtualModem::VirtualModem(QObject *parent) : QObject(parent), m_command(new QPr
 
 VirtualModem::~VirtualModem()
 {
-    unplug();
+    for (const auto &modem : m_modems)
+        unplug(modem.get());
+    if (m_controlFd >= 0) {
+        ::close(m_controlFd);
+        ::unlink(QFile::encodeName(m_controlPath).constData());
+    }
 }
 
 bool VirtualModem::createEeprom(const QString &configFile, const QString &modelId, const QString &id,
@@ -104,50 +152,99 @@ bool VirtualModem::createEeprom(const QString &configFile, const QString &modelI
     return true;
 }
 
-bool VirtualModem::start(const Options &options)
+QString VirtualModem::numberedFile(const QString &path, int number)
 {
+    const int nameAt = path.lastIndexOf(QLatin1Char('/')) + 1;
+    int suffixAt = path.lastIndexOf(QLatin1Char('.'));
+    if (suffixAt <= nameAt)
+        suffixAt = path.size();
+    return path.left(suffixAt) + QStringLiteral("-%1").arg(number) + path.mid(suffixAt);
+}
+
+bool VirtualModem::addModem(const Options &options, int index)
+{
+    const ModemOptions &wanted = options.modems.at(index);
     QString error;
     QList<Device *> devices = readModels(options.configFile, &error);
     const auto cleanup = qScopeGuard([&devices] { qDeleteAll(devices); });
     const Device *model = nullptr;
     for (const Device *device : qAsConst(devices)) {
-        if (device->id() == options.modelId)
+        if (device->id() == wanted.modelId)
             model = device;
     }
     if (!error.isEmpty() || !model) {
-        say(error.isEmpty() ? QStringLiteral("no model with id %1 in %2").arg(options.modelId, options.configFile) : error);
+        say(error.isEmpty() ? QStringLiteral("no model with id %1 in %2").arg(wanted.modelId, options.configFile) : error);
         return false;
     }
     if (!model->isChipKnown() || model->eepromMemorySize() == 0) {
         say(QStringLiteral("the chip %1 of %2 has no EEPROM reachable through DFU").arg(model->chip(), model->id()));
         return false;
     }
-    if (!QFileInfo::exists(options.eepromFile)) {
-        if (!createEeprom(options.configFile, options.modelId, options.newId, options.eepromFile, &error)) {
+    if (!QFileInfo::exists(wanted.eepromFile)) {
+        if (!createEeprom(options.configFile, wanted.modelId, wanted.newId, wanted.eepromFile, &error)) {
             say(error);
             return false;
         }
-        say(QStringLiteral("new EEPROM file %1").arg(options.eepromFile));
+        say(QStringLiteral("new EEPROM file %1").arg(wanted.eepromFile));
     }
-    QFile eepromFile(options.eepromFile);
+    QFile eepromFile(wanted.eepromFile);
     if (!eepromFile.open(QIODevice::ReadOnly)) {
-        say(QStringLiteral("cannot read %1").arg(options.eepromFile));
+        say(QStringLiteral("cannot read %1").arg(wanted.eepromFile));
         return false;
     }
+    const QString flashFile = index == 0 ? options.flashFile : QString();
     QByteArray flash = firmware(int(dfuTargets[model->chipIndex()].memorySize));
-    QFile flashFile(options.flashFile);
-    if (!options.flashFile.isEmpty() && flashFile.open(QIODevice::ReadOnly))
-        flash = flashFile.readAll();
+    QFile flashStore(flashFile);
+    if (!flashFile.isEmpty() && flashStore.open(QIODevice::ReadOnly))
+        flash = flashStore.readAll();
 
-    m_bootloader.reset(new DfuBootloader(model->chip(), eepromFile.readAll(), flash));
-    m_bootloader->keepEepromIn(options.eepromFile);
-    if (!options.flashFile.isEmpty())
-        m_bootloader->keepFlashIn(options.flashFile);
+    auto modem = std::make_unique<Modem>();
+    modem->bootloader.reset(new DfuBootloader(model->chip(), eepromFile.readAll(), flash));
+    modem->bootloader->keepEepromIn(wanted.eepromFile);
+    if (!flashFile.isEmpty())
+        modem->bootloader->keepFlashIn(flashFile);
+    // One modem keeps the lines it always had; several are told apart by their numbers.
+    const QString number = options.modems.size() > 1 ? QStringLiteral("modem %1, ").arg(index + 1) : QString();
+    modem->description = QStringLiteral("%1%2 (%3, %4:%5)")
+                             .arg(number, model->id(), model->chip())
+                             .arg(modem->bootloader->vendorId(), 4, 16, QLatin1Char('0'))
+                             .arg(modem->bootloader->productId(), 4, 16, QLatin1Char('0'));
+    m_modems.push_back(std::move(modem));
+    return true;
+}
+
+bool VirtualModem::openControl(const QString &path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    struct stat status;
+    // A FIFO left by a killed run is taken over; anything else there is kept.
+    if (::lstat(name.constData(), &status) == 0 && S_ISFIFO(status.st_mode))
+        ::unlink(name.constData());
+    if (::mkfifo(name.constData(), 0600) != 0) {
+        say(QStringLiteral("cannot create the control FIFO %1").arg(path));
+        return false;
+    }
+    // Opened for writing too, so the FIFO never reports an end when a writer closes it.
+    m_controlFd = ::open(name.constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    m_controlPath = path;
+    if (m_controlFd < 0) {
+        say(QStringLiteral("cannot open the control FIFO %1").arg(path));
+        return false;
+    }
+    m_controlNotifier = new QSocketNotifier(m_controlFd, QSocketNotifier::Read, this);
+    connect(m_controlNotifier, &QSocketNotifier::activated, this, &VirtualModem::onControlReadable);
+    return true;
+}
+
+bool VirtualModem::start(const Options &options)
+{
+    for (int index = 0; index < options.modems.size(); ++index) {
+        if (!addModem(options, index))
+            return false;
+    }
     m_testbed.reset(new UsbTestbed);
-    m_description = QStringLiteral("%1 (%2, %3:%4)")
-                        .arg(model->id(), model->chip())
-                        .arg(m_bootloader->vendorId(), 4, 16, QLatin1Char('0'))
-                        .arg(m_bootloader->productId(), 4, 16, QLatin1Char('0'));
+    if (!options.controlPath.isEmpty() && !openControl(options.controlPath))
+        return false;
 
     if (::pipe(signalPipe) != 0) {
         say(QStringLiteral("cannot create a pipe"));
@@ -163,10 +260,15 @@ bool VirtualModem::start(const Options &options)
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);
 
-    if (!options.unplugged)
-        plug();
-    else
-        say(QStringLiteral("%1 is unplugged; send SIGUSR1 to plug it in").arg(m_description));
+    for (const auto &modem : m_modems) {
+        if (!options.unplugged)
+            plug(modem.get());
+        else if (m_modems.size() == 1)
+            say(QStringLiteral("%1 is unplugged; send SIGUSR1 to plug it in").arg(modem->description));
+        else
+            say(QStringLiteral("%1 is unplugged; \"plug N\" on the control FIFO or SIGUSR1 plugs it in")
+                    .arg(modem->description));
+    }
     // Each process of the command keeps its own uevent socket (see ueventsocket.cpp).
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     const QString preload = QCoreApplication::applicationDirPath() + QStringLiteral("/" UEVENT_PRELOAD);
@@ -177,25 +279,112 @@ bool VirtualModem::start(const Options &options)
         say(QStringLiteral("cannot start %1").arg(options.command.first()));
         return false;
     }
+    m_commandPid = m_command->processId();
     return true;
 }
 
-void VirtualModem::plug()
+void VirtualModem::plug(Modem *modem)
 {
-    m_address = m_testbed->plug(m_bootloader.data());
-    if (m_address < 0)
-        say(QStringLiteral("cannot plug %1: %2").arg(m_description, m_testbed->error()));
+    if (modem->address >= 0)
+        return;
+    modem->address = m_testbed->plug(modem->bootloader.get());
+    if (modem->address < 0)
+        say(QStringLiteral("cannot plug %1: %2").arg(modem->description, m_testbed->error()));
     else
-        say(QStringLiteral("plugged %1 at %2").arg(m_description, UsbTestbed::node(m_address)));
+        say(QStringLiteral("plugged %1 at %2").arg(modem->description, UsbTestbed::node(modem->address)));
 }
 
-void VirtualModem::unplug()
+void VirtualModem::unplug(Modem *modem)
 {
-    if (m_address < 0 || !m_testbed)
+    if (modem->address < 0 || !m_testbed)
         return;
-    m_testbed->unplug(m_address);
-    m_address = -1;
-    say(QStringLiteral("unplugged %1").arg(m_description));
+    m_testbed->unplug(modem->address);
+    modem->address = -1;
+    say(QStringLiteral("unplugged %1").arg(modem->description));
+}
+
+void VirtualModem::toggle(Modem *modem)
+{
+    if (modem->address < 0)
+        plug(modem);
+    else
+        unplug(modem);
+}
+
+void VirtualModem::control(const QString &line)
+{
+    struct Step
+    {
+        QString verb;
+        Modem *modem;
+        int after;
+    };
+    const QStringList plain{QStringLiteral("plug"), QStringLiteral("unplug"), QStringLiteral("toggle")};
+    const QStringList counted{QStringLiteral("cut"), QStringLiteral("kill")};
+    QList<Step> steps;
+    const QStringList commands = line.split(QLatin1Char(';'));
+    for (const QString &command : commands) {
+        const QStringList words = command.simplified().split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        if (words.isEmpty())
+            continue;
+        const int size = plain.contains(words.first()) ? 2 : counted.contains(words.first()) ? 3 : 0;
+        bool isNumber = false;
+        const int number = words.value(1).toInt(&isNumber);
+        bool isCount = true;
+        const int after = size == 3 ? words.value(2).toInt(&isCount) : 0;
+        if (words.size() != size || !isNumber || !isCount || number < 1 || number > int(m_modems.size())
+            || after < 0) {
+            say(QStringLiteral("unknown control command \"%1\" (plug N, unplug N, toggle N, cut N AFTER, "
+                               "kill N AFTER; modems 1..%2): the line is ignored")
+                    .arg(words.join(QLatin1Char(' '))).arg(m_modems.size()));
+            return;
+        }
+        steps.append({words.first(), m_modems.at(size_t(number - 1)).get(), after});
+    }
+    for (const Step &step : qAsConst(steps)) {
+        if (step.verb == QLatin1String("plug"))
+            plug(step.modem);
+        else if (step.verb == QLatin1String("unplug"))
+            unplug(step.modem);
+        else if (step.verb == QLatin1String("toggle"))
+            toggle(step.modem);
+        else if (step.verb == QLatin1String("cut"))
+            cutAfterWrites(step.modem, step.after);
+        else
+            killAfterWrites(step.modem, step.after);
+    }
+}
+
+void VirtualModem::cutAfterWrites(Modem *modem, int after)
+{
+    say(QStringLiteral("%1 is cut after %2 more EEPROM write blocks").arg(modem->description).arg(after));
+    modem->bootloader->armWriteFault(after, [this, modem, after] {
+        say(QStringLiteral("cut %1 after %2 blocks").arg(modem->description).arg(after));
+        // The bus changes on the main thread; the refused block waits for it, so the flasher's
+        // failure already finds the modem gone.
+        const auto done = QSharedPointer<QSemaphore>::create();
+        QMetaObject::invokeMethod(this, [this, modem, done] {
+            unplug(modem);
+            done->release();
+        }, Qt::QueuedConnection);
+        done->tryAcquire(1, UnplugWaitMs);
+    });
+}
+
+void VirtualModem::killAfterWrites(Modem *modem, int after)
+{
+    say(QStringLiteral("%1 kills its flasher after %2 more EEPROM write blocks").arg(modem->description).arg(after));
+    const qint64 root = m_commandPid;
+    modem->bootloader->armWriteFault(after, [modem, after, root] {
+        const QList<QPair<qint64, QString>> flashers = flashersUnder(root);
+        for (const auto &flasher : flashers) {
+            ::kill(pid_t(flasher.first), SIGKILL);
+            say(QStringLiteral("killed flasher %1 (pid %2) of %3 after %4 blocks")
+                    .arg(flasher.second).arg(flasher.first).arg(modem->description).arg(after));
+        }
+        if (flashers.isEmpty())
+            say(QStringLiteral("no flasher to kill writing %1 after %2 blocks").arg(modem->description).arg(after));
+    });
 }
 
 void VirtualModem::onSignal()
@@ -204,18 +393,31 @@ void VirtualModem::onSignal()
     if (::read(signalPipe[0], &number, 1) != 1)
         return;
     if (number == SIGUSR1) {
-        if (m_address < 0)
-            plug();
-        else
-            unplug();
+        for (const auto &modem : m_modems)
+            toggle(modem.get());
         return;
     }
-    // SIGTERM, SIGINT: the command ends first, then the modem.
+    // SIGTERM, SIGINT: the command ends first, then the modems.
     m_command->terminate();
+}
+
+void VirtualModem::onControlReadable()
+{
+    char bytes[4096];
+    ssize_t count;
+    while ((count = ::read(m_controlFd, bytes, sizeof bytes)) > 0)
+        m_controlBuffer.append(bytes, int(count));
+    int end;
+    while ((end = m_controlBuffer.indexOf('\n')) >= 0) {
+        const QString line = QString::fromUtf8(m_controlBuffer.left(end));
+        m_controlBuffer.remove(0, end + 1);
+        control(line);
+    }
 }
 
 void VirtualModem::onCommandFinished(int exitCode, QProcess::ExitStatus status)
 {
-    unplug();
+    for (const auto &modem : m_modems)
+        unplug(modem.get());
     emit finished(status == QProcess::NormalExit ? exitCode : 128 + SIGTERM);
 }
