@@ -106,6 +106,8 @@ private slots:
     void namedPlace();
     void protectedMemory_data();
     void protectedMemory();
+    void verifyFails_data();
+    void verifyFails();
     void demoModelsOnRealFlashers_data();
     void demoModelsOnRealFlashers();
 
@@ -562,6 +564,39 @@ void tst_DfuTool::protectedMemory()
     QCOMPARE(run.out, QByteArray());
     QCOMPARE(bootloader.eeprom(), eeprom);
     QCOMPARE(bootloader.flash(), firmwareOf(chip));
+}
+
+void tst_DfuTool::verifyFails_data()
+{
+    QTest::addColumn<QString>("chip");
+    QTest::addColumn<QByteArray>("flasherWords");
+
+    QTest::newRow("XMEGA through avrdude") << "atxmega32a4u" << QByteArray("avrdude error: verification mismatch");
+    QTest::newRow("AVR through dfu-programmer") << "atmega32u4" << QByteArray("Eeprom did not validate.");
+}
+
+// A modem that loses what it is given: the flasher's own words of the failed verify end what
+// the tool prints, the modem being still in its place.
+void tst_DfuTool::verifyFails()
+{
+    QFETCH(QString, chip);
+    QFETCH(QByteArray, flasherWords);
+
+    if (!haveRealFlashers())
+        QSKIP("avrdude and dfu-programmer are needed");
+    DfuBootloader bootloader(chip, eepromOf(chip, 'a'), firmwareOf(chip));
+    bootloader.setLosingWrites(true);
+    const int address = m_bus->plug(&bootloader);
+    QVERIFY(address > 0);
+    const ChildRun run = runTool(QStringList{"DeviceDFU.exe", chip} + WriteTail.split(' ') + QStringList{placeOf(address)},
+                                FieldHex, "/usr/bin:/bin");
+    QVERIFY(run.exitCode > 0 && run.exitCode != 5);
+    const QList<QByteArray> lines = run.err.trimmed().split('\n');
+    QVERIFY2(lines.size() <= 11, run.err.constData());
+    QVERIFY2(run.err.contains(flasherWords), run.err.constData());
+    QVERIFY(!run.err.contains("modem unplugged"));
+    QVERIFY(!run.err.contains("(100.00%).\r\n"));
+    QCOMPARE(bootloader.eeprom(), eepromOf(chip, 'a'));
 }
 
 void tst_DfuTool::demoModelsOnRealFlashers_data()

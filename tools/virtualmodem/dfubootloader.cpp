@@ -172,6 +172,12 @@ void DfuBootloader::setProtected(bool isProtected)
     m_protected = isProtected;
 }
 
+void DfuBootloader::setLosingWrites(bool losing)
+{
+    QMutexLocker locker(&m_mutex);
+    m_losingWrites = losing;
+}
+
 void DfuBootloader::keepEepromIn(const QString &path)
 {
     QMutexLocker locker(&m_mutex);
@@ -579,6 +585,8 @@ DfuBootloader::Reply DfuBootloader::command(const quint8 *data, int length)
         refused.stall = true;
         return refused;
     }
+    if (target == &m_eeprom && m_losingWrites)
+        return accepted;
     target->replace(base + start, count, QByteArray(reinterpret_cast<const char *>(data) + offset, count));
     saveMemory(target);
     return accepted;

@@ -45,6 +45,8 @@ public:
     void setEeprom(const QByteArray &eeprom);
     // Protected memory (security bit set): reads and writes of flash and EEPROM get errWRITE.
     void setProtected(bool isProtected);
+    // Worn EEPROM: writes are accepted and lost, so a flasher's verify finds the old bytes.
+    void setLosingWrites(bool losing);
     // Keeps the EEPROM in a file: read before every command on it, written after every change,
     // so the file may be edited between flasher runs.
     void keepEepromIn(const QString &path);
@@ -103,6 +105,7 @@ private:
     QString m_eepromFile;
     QString m_flashFile;
     bool m_protected = false;
+    bool m_losingWrites = false;
     int m_sessions = 0;
     quint8 m_status = Ok;
     int m_unit = 0;             // FLIP v2 memory unit
