@@ -1,0 +1,398 @@
+#include <QtTest>
+
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QTemporaryDir>
+
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "model/dfutarget.h"
+#include "model/hexcodec.h"
+#include "tests/support/childrun.h"
+
+namespace {
+
+const int WaitMs = 60000;
+const QString ControlFifo = QStringLiteral("control");
+// Blocks apart from each other: each is one EEPROM write transfer of either flasher.
+const QList<int> BlockAddresses{0x000, 0x080, 0x100, 0x180};
+const int BlockSize = 32;
+
+QByteArray fileContents(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QSaveFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit();
+}
+
+int eepromSize(const QString &chip)
+{
+    return int(dfuTargets[dfuTargetIndex(chip)].eepromMemorySize);
+}
+
+// An EEPROM no other modem of the test holds.
+QByteArray eepromOf(const QString &chip, char seed)
+{
+    QByteArray bytes(eepromSize(chip), seed);
+    for (int i = 0; i < bytes.size(); i += 5)
+        bytes[i] = char(i >> 2);
+    return bytes;
+}
+
+QByteArray imageOfHex(const QByteArray &hex, int size)
+{
+    QByteArray image(ImageSize, '\0');
+    hexToImage(QString::fromLatin1(hex), image.data(), ImageSize);
+    return image.left(size);
+}
+
+QString bootloaderName(const QString &chip)
+{
+    return QStringLiteral("%1 bootloader (03eb:%2)")
+        .arg(chip)
+        .arg(dfuTargets[dfuTargetIndex(chip)].productId, 4, 16, QLatin1Char('0'));
+}
+
+QString quoted(const QString &word)
+{
+    return QLatin1Char('\'') + QString(word).replace(QLatin1Char('\''), QLatin1String("'\\''")) + QLatin1Char('\'');
+}
+
+// The virtual modem with a shell as its command: the test types command lines into the shell,
+// control lines into the FIFO, and reads what the modem says.
+class ModemRig
+{
+public:
+    explicit ModemRig(const QString &dir) : m_dir(dir) {}
+
+    ~ModemRig()
+    {
+        // The shell ends at the end of its input, and the virtual modem with it.
+        m_process.closeWriteChannel();
+        if (!m_process.waitForFinished(WaitMs))
+            m_process.kill();
+        m_process.waitForFinished(WaitMs);
+    }
+
+    bool start(const QStringList &modemArguments)
+    {
+        m_process.setWorkingDirectory(m_dir);
+        m_process.start(QStringLiteral(VIRTUALMODEM),
+                        QStringList{"--config", DEMO_DESCRIPTION, "--control", ControlFifo} + modemArguments
+                            + QStringList{"--", "sh"});
+        return m_process.waitForStarted(WaitMs);
+    }
+
+    qint64 processId() const { return m_process.processId(); }
+
+    QString said()
+    {
+        m_err += m_process.readAllStandardError();
+        return QString::fromUtf8(m_err);
+    }
+
+    // Waits until the modem has said text count times in all.
+    bool waitFor(const QString &text, int count = 1)
+    {
+        return QTest::qWaitFor([&] { return said().count(text) >= count; }, WaitMs);
+    }
+
+    // Where modem number was plugged last, as dfutool takes it; empty while it is unplugged.
+    QString placeOf(int number)
+    {
+        static const QRegularExpression event(QStringLiteral(
+            "^virtualmodem: (plugged|unplugged) (?:modem (\\d+), )?.*?(?: at /dev/bus/usb/(\\d{3})/(\\d{3}))?$"));
+        QString place;
+        const QStringList lines = said().split(QLatin1Char('\n'));
+        for (const QString &line : lines) {
+            const QRegularExpressionMatch match = event.match(line);
+            const int modem = match.captured(2).isEmpty() ? 1 : match.captured(2).toInt();
+            if (match.hasMatch() && modem == number)
+                place = match.captured(1) == QLatin1String("plugged")
+                    ? QStringLiteral("usb:%1:%2").arg(match.captured(3), match.captured(4)) : QString();
+        }
+        return place;
+    }
+
+    bool control(const QString &line)
+    {
+        const int fd = ::open(QFile::encodeName(m_dir + QLatin1Char('/') + ControlFifo).constData(),
+                              O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        const QByteArray bytes = line.toUtf8() + '\n';
+        const bool written = fd >= 0 && ::write(fd, bytes.constData(), size_t(bytes.size())) == bytes.size();
+        if (fd >= 0)
+            ::close(fd);
+        return written;
+    }
+
+    // Runs dfutool beside the modems, as the program runs it.
+    ChildRun dfutool(const QStringList &arguments, const QByteArray &input = QByteArray())
+    {
+        ChildRun run;
+        const QString in = m_dir + QStringLiteral("/dfutool.in");
+        const QString out = m_dir + QStringLiteral("/dfutool.out");
+        const QString err = m_dir + QStringLiteral("/dfutool.err");
+        if (!writeFile(in, input))
+            return run;
+        QStringList words{quoted(QStringLiteral(DFUTOOL))};
+        for (const QString &argument : arguments)
+            words << quoted(argument);
+        const QString mark = QStringLiteral("dfutool run %1 ended: ").arg(++m_runs);
+        m_process.write(QStringLiteral("%1 <%2 >%3 2>%4; echo \"%5$?\"\n")
+                            .arg(words.join(QLatin1Char(' ')), quoted(in), quoted(out), quoted(err), mark)
+                            .toUtf8());
+        const bool ended = QTest::qWaitFor([&] {
+            m_out += m_process.readAllStandardOutput();
+            return m_out.contains(mark.toUtf8()) && m_out.endsWith('\n');
+        }, WaitMs);
+        if (!ended)
+            return run;
+        const QString text = QString::fromUtf8(m_out);
+        run.exitCode = text.mid(text.indexOf(mark) + mark.size()).section(QLatin1Char('\n'), 0, 0).toInt();
+        run.out = fileContents(out);
+        run.err = fileContents(err);
+        return run;
+    }
+
+private:
+    QString m_dir;
+    QProcess m_process;
+    QByteArray m_err;
+    QByteArray m_out;
+    int m_runs = 0;
+};
+
+bool haveRealFlashers()
+{
+    return QFile::exists("/usr/bin/avrdude") && QFile::exists("/usr/bin/dfu-programmer");
+}
+
+} // namespace
+
+class tst_VirtualModem : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void badCommandLine_data();
+    void badCommandLine();
+    void modemsAtTheirPlaces_data();
+    void modemsAtTheirPlaces();
+    void signalAndWrongControlLine();
+    void faultDuringWrite_data();
+    void faultDuringWrite();
+};
+
+void tst_VirtualModem::badCommandLine_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+
+    QTest::newRow("a model without its EEPROM file")
+        << QStringList{"--model", "KVG100", "--eeprom", "a.eeprom", "--model", "KVT2"};
+    QTest::newRow("--count of two models")
+        << QStringList{"--model", "KVG100", "--eeprom", "a.eeprom", "--model", "KVT2", "--eeprom", "b.eeprom",
+                       "--count", "2"};
+    QTest::newRow("--count of no modem") << QStringList{"--model", "KVG100", "--eeprom", "a.eeprom", "--count", "0"};
+    QTest::newRow("--count not a number") << QStringList{"--model", "KVG100", "--eeprom", "a.eeprom", "--count", "x"};
+    QTest::newRow("more ids than modems")
+        << QStringList{"--model", "KVG100", "--eeprom", "a.eeprom", "--id", "A", "--id", "B"};
+}
+
+// A command line that pairs wrongly is refused before any EEPROM file is made.
+void tst_VirtualModem::badCommandLine()
+{
+    QFETCH(QStringList, arguments);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const ChildRun run = runChild(QStringLiteral(VIRTUALMODEM),
+                                  QStringList{"--config", DEMO_DESCRIPTION} + arguments + QStringList{"--", "true"},
+                                  QByteArray(), QProcessEnvironment(), dir.path());
+    QCOMPARE(run.exitCode, 2);
+    QVERIFY2(run.err.contains("see --help"), run.err.constData());
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList());
+}
+
+void tst_VirtualModem::modemsAtTheirPlaces_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QStringList>("files");
+    QTest::addColumn<QStringList>("chips");
+    QTest::addColumn<bool>("filesExist");
+
+    const QStringList twoKvg100{"--model", "KVG100", "--eeprom", "m.eeprom", "--count", "2"};
+    QTest::newRow("two models, an XMEGA and an AVR")
+        << QStringList{"--model", "KVG100", "--eeprom", "a.eeprom", "--model", "KVT2", "--eeprom", "b.eeprom"}
+        << QStringList{"a.eeprom", "b.eeprom"} << QStringList{"atxmega32a4u", "atmega32u4"} << true;
+    QTest::newRow("--count 2 of one model, files kept")
+        << twoKvg100 << QStringList{"m.eeprom", "m-2.eeprom"} << QStringList{"atxmega32a4u", "atxmega32a4u"}
+        << true;
+    QTest::newRow("--count 2 of one model, files made")
+        << twoKvg100 << QStringList{"m.eeprom", "m-2.eeprom"} << QStringList{"atxmega32a4u", "atxmega32a4u"}
+        << false;
+}
+
+// Each modem at a place of its own, read there alone; an unplugged one leaves the other be and
+// comes back at a new place.
+void tst_VirtualModem::modemsAtTheirPlaces()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QStringList, files);
+    QFETCH(QStringList, chips);
+    QFETCH(bool, filesExist);
+
+    if (!haveRealFlashers())
+        QSKIP("avrdude and dfu-programmer are needed");
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    for (int i = 0; filesExist && i < files.size(); ++i)
+        QVERIFY(writeFile(dir.filePath(files.at(i)), eepromOf(chips.at(i), char('a' + i))));
+    ModemRig rig(dir.path());
+    QVERIFY(rig.start(arguments));
+    QVERIFY2(rig.waitFor("virtualmodem: plugged modem 2"), qPrintable(rig.said()));
+    if (!filesExist) {
+        for (const QString &file : files)
+            QVERIFY2(rig.said().contains("new EEPROM file " + file), qPrintable(rig.said()));
+    }
+
+    const QStringList places{rig.placeOf(1), rig.placeOf(2)};
+    QVERIFY(!places.at(0).isEmpty() && !places.at(1).isEmpty());
+    QVERIFY(places.at(0) != places.at(1));
+    for (int i = 0; i < files.size(); ++i) {
+        const QByteArray eeprom = fileContents(dir.filePath(files.at(i)));
+        QCOMPARE(eeprom.size(), eepromSize(chips.at(i)));
+        const ChildRun run = rig.dfutool({"DeviceDFU.exe", chips.at(i), "read", "--eeprom", places.at(i)});
+        QVERIFY2(run.exitCode == 0, run.err.constData());
+        QCOMPARE(imageOfHex(run.out, eeprom.size()).toHex(), eeprom.toHex());
+    }
+
+    QVERIFY(rig.control("unplug 2"));
+    QVERIFY2(rig.waitFor("virtualmodem: unplugged modem 2"), qPrintable(rig.said()));
+    QCOMPARE(rig.placeOf(2), QString());
+    ChildRun run = rig.dfutool({"DeviceDFU.exe", chips.at(1), "read", "--eeprom", places.at(1)});
+    QCOMPARE(run.exitCode, 5);
+    QCOMPARE(QString::fromUtf8(run.err), QStringLiteral("dfutool: modem unplugged: no %1 at %2.\n")
+                                             .arg(bootloaderName(chips.at(1)), places.at(1)));
+    run = rig.dfutool({"DeviceDFU.exe", chips.at(0), "read", "--eeprom", places.at(0)});
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+
+    QVERIFY(rig.control("plug 2"));
+    QVERIFY2(rig.waitFor("virtualmodem: plugged modem 2", 2), qPrintable(rig.said()));
+    const QString newPlace = rig.placeOf(2);
+    QVERIFY(!newPlace.isEmpty() && newPlace != places.at(1) && newPlace != places.at(0));
+    run = rig.dfutool({"DeviceDFU.exe", chips.at(1), "read", "--eeprom", newPlace});
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    QCOMPARE(imageOfHex(run.out, eepromSize(chips.at(1))), fileContents(dir.filePath(files.at(1))));
+}
+
+// A line with one wrong command changes nothing; SIGUSR1 takes every modem out, then in again;
+// the FIFO goes with the run.
+void tst_VirtualModem::signalAndWrongControlLine()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    {
+        ModemRig rig(dir.path());
+        QVERIFY(rig.start({"--model", "KVG100", "--eeprom", "m.eeprom", "--count", "2"}));
+        QVERIFY2(rig.waitFor("virtualmodem: plugged modem 2"), qPrintable(rig.said()));
+        QVERIFY(QFileInfo(dir.filePath(ControlFifo)).exists());
+
+        QVERIFY(rig.control("unplug 1; unplug 3"));
+        QVERIFY2(rig.waitFor("unknown control command \"unplug 3\""), qPrintable(rig.said()));
+        QVERIFY(!rig.said().contains("unplugged"));
+
+        const QStringList before{rig.placeOf(1), rig.placeOf(2)};
+        ::kill(pid_t(rig.processId()), SIGUSR1);
+        QVERIFY2(rig.waitFor("virtualmodem: unplugged modem 1") && rig.waitFor("virtualmodem: unplugged modem 2"),
+                 qPrintable(rig.said()));
+        ::kill(pid_t(rig.processId()), SIGUSR1);
+        QVERIFY2(rig.waitFor("virtualmodem: plugged modem 1", 2) && rig.waitFor("virtualmodem: plugged modem 2", 2),
+                 qPrintable(rig.said()));
+        QVERIFY(!before.contains(rig.placeOf(1)) && !before.contains(rig.placeOf(2)));
+    }
+    QVERIFY(!QFileInfo(dir.filePath(ControlFifo)).exists());
+}
+
+void tst_VirtualModem::faultDuringWrite_data()
+{
+    QTest::addColumn<QString>("model");
+    QTest::addColumn<QString>("chip");
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("flasher");
+
+    QTest::newRow("cut, XMEGA through avrdude") << "KVG100" << "atxmega32a4u" << "cut" << "avrdude";
+    QTest::newRow("cut, AVR through dfu-programmer") << "KVT2" << "atmega32u4" << "cut" << "dfu-programmer";
+    QTest::newRow("kill, XMEGA through avrdude") << "KVG100" << "atxmega32a4u" << "kill" << "avrdude";
+    QTest::newRow("kill, AVR through dfu-programmer") << "KVT2" << "atmega32u4" << "kill" << "dfu-programmer";
+}
+
+// A write of four blocks broken after two: the modem keeps two, the other modem none, and
+// dfutool fails, saying "modem unplugged" only when the modem is gone.
+void tst_VirtualModem::faultDuringWrite()
+{
+    QFETCH(QString, model);
+    QFETCH(QString, chip);
+    QFETCH(QString, fault);
+    QFETCH(QString, flasher);
+
+    if (!haveRealFlashers())
+        QSKIP("avrdude and dfu-programmer are needed");
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    ModemRig rig(dir.path());
+    QVERIFY(rig.start({"--model", model, "--eeprom", "m.eeprom", "--count", "2"}));
+    QVERIFY2(rig.waitFor("virtualmodem: plugged modem 2"), qPrintable(rig.said()));
+    const QByteArray first = fileContents(dir.filePath("m.eeprom"));
+    const QByteArray second = fileContents(dir.filePath("m-2.eeprom"));
+    QCOMPARE(first.size(), eepromSize(chip));
+    const QString place = rig.placeOf(1);
+
+    QByteArray wanted = first;
+    QByteArray expected = first;
+    QStringList records;
+    for (int block = 0; block < BlockAddresses.size(); ++block) {
+        wanted.replace(BlockAddresses.at(block), BlockSize, QByteArray(BlockSize, char(0x50 + block)));
+        records << imageToHex(BlockAddresses.at(block), BlockSize, wanted.constData());
+        if (block < 2)
+            expected = wanted;
+    }
+    QVERIFY(rig.control(fault + " 1 2"));
+    QVERIFY2(rig.waitFor(fault == "cut" ? "is cut after 2 more" : "kills its flasher after 2 more"),
+             qPrintable(rig.said()));
+    const ChildRun run = rig.dfutool({"DeviceDFU.exe", chip, "flash", "--eeprom", "--force", "STDIN", place},
+                                     (records.join('\n') + "\n:00000001FF\n").toLatin1());
+
+    QCOMPARE(fileContents(dir.filePath("m.eeprom")).toHex(), expected.toHex());
+    QCOMPARE(fileContents(dir.filePath("m-2.eeprom")), second);
+    QVERIFY(!run.err.contains("(100.00%)"));
+    if (fault == "cut") {
+        QCOMPARE(run.exitCode, 5);
+        // The flasher's own last lines, then why.
+        const QByteArray ending = QStringLiteral("\ndfutool: modem unplugged: no %1 at %2.\n")
+                                      .arg(bootloaderName(chip), place).toUtf8();
+        QVERIFY2(run.err.endsWith(ending) && run.err.size() > ending.size(), run.err.constData());
+        QVERIFY2(rig.said().contains("virtualmodem: cut modem 1, " + model), qPrintable(rig.said()));
+        QCOMPARE(rig.placeOf(1), QString());
+        return;
+    }
+    QVERIFY2(run.exitCode != 0 && run.exitCode != 5, run.err.constData());
+    QVERIFY2(run.err.contains(flasher.toUtf8() + " crashed."), run.err.constData());
+    QVERIFY(!run.err.contains("modem unplugged"));
+    QVERIFY2(rig.said().contains("virtualmodem: killed flasher " + flasher), qPrintable(rig.said()));
+    // Still plugged where it was, holding the two blocks.
+    QCOMPARE(rig.placeOf(1), place);
+    const ChildRun read = rig.dfutool({"DeviceDFU.exe", chip, "read", "--eeprom", place});
+    QVERIFY2(read.exitCode == 0, read.err.constData());
+    QCOMPARE(imageOfHex(read.out, expected.size()).toHex(), expected.toHex());
+}
+
+QTEST_MAIN(tst_VirtualModem)
+#include "tst_virtualmodem.moc"
