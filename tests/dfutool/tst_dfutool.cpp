@@ -628,9 +628,7 @@ void tst_DfuTool::demoModelsOnRealFlashers()
     QVERIFY(ConfigReader().read(DemoFile, devices, title, helpUrl));
     const auto freeDevices = qScopeGuard([&devices] { qDeleteAll(devices); });
     Device *model = nullptr;
-    QStringList idents;
     for (Device *device : qAsConst(devices)) {
-        idents.append(device->ident(true));
         if (device->id() == id)
             model = device;
     }
@@ -654,7 +652,8 @@ void tst_DfuTool::demoModelsOnRealFlashers()
 
     // Wired as the main window does it: an announced modem gets its model attached.
     ThreadUSB link;
-    link.setIdents(idents);
+    // Each modem's id is read with the chip its model names, at its place on the bus.
+    link.setModels(devices);
     connect(&link, &ThreadUSB::connectedDevice, &link, [&](const QString &ident) {
         for (Device *device : qAsConst(devices)) {
             if (device->ident(true) == ident)
