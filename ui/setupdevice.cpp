@@ -327,6 +327,7 @@ void SetupDevice::createDeviceGUI(QString id)
 {
     if (Device *device = Device::findById(m_devices, id)) {
         pageNotRead = false;
+        modemNote.clear();
         {
             const QScopedValueRollback<bool> rollback(attaching, true);
             emit readDevice();
@@ -443,12 +444,11 @@ void SetupDevice::noteModemGone()
 {
     if (!currentDevice || Settings::instance()->isTemplateMode())
         return;
+    // Kept beside the last operation: a write cut off by the unplug still shows its error.
     const int changed = currentDevice->changedCount();
-    if (changed > 0)
-        setLastOperation(tr("Модем отключён в %1; изменения (полей: %2) не записаны в модем").arg(timeNow()).arg(changed),
-                         true);
-    else
-        setLastOperation(tr("Модем отключён в %1").arg(timeNow()), false);
+    modemNote = changed > 0 ? tr("Модем отключён в %1; изменения (полей: %2) не записаны в модем").arg(timeNow()).arg(changed)
+                            : tr("Модем отключён в %1").arg(timeNow());
+    updateStatusLine();
 }
 
 void SetupDevice::showOperationFailure(ThreadUSB::Operation operation, const QString &cause, const QString &advice)
@@ -536,6 +536,8 @@ void SetupDevice::updateStatusLine()
         parts.append(tr("Подключено модемов: %1, на странице — только один из них").arg(modemCount));
     if (!templateMode && currentDevice && pageNotRead)
         parts.append(tr("Значения на странице не прочитаны из модема"));
+    if (!templateMode && !modemNote.isEmpty())
+        parts.append(modemNote);
     if (!lastOperation.isEmpty())
         parts.append(lastOperation);
     if (currentDevice) {

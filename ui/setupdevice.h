@@ -118,6 +118,8 @@ private:
     QString lastOperation;
     bool lastFailed = false;
     QString modemPlace;
+    // What became of the last modem that left.
+    QString modemNote;
     int modemCount = 0;
     bool pageNotRead = false;
     // Set while a freshly attached modem is read for its page.
