@@ -468,8 +468,10 @@ void SetupDevice::showOperationFailure(ThreadUSB::Operation operation, const QSt
             setLastOperation(tr("Ошибка чтения в %1: %2").arg(timeNow(), cause), true);
         }
     }
-    execMessageBox(title + QStringLiteral(": Ошибочная ситуация"),
-                   tr("%1\n\nПричина: %2\n\n%3").arg(what, cause, advice), QMessageBox::Warning);
+    const QString text = tr("%1\n\nПричина: %2\n\n%3").arg(what, cause, advice);
+    // The log keeps what the technician was told, for whoever looks into it later.
+    qWarning().noquote() << QStringLiteral("Предупреждение:") << text.simplified();
+    execMessageBox(title + QStringLiteral(": Ошибочная ситуация"), text, QMessageBox::Warning);
 }
 
 void SetupDevice::showOperationDone(ThreadUSB::Operation operation)
@@ -549,7 +551,7 @@ void SetupDevice::updateStatusLine()
         else
             parts.append(tr("Изменено полей: %1 (не записано в модем)").arg(changed));
     }
-    ui->statusLine->setText(parts.join(QLatin1String(StatusSeparator)));
+    ui->statusLine->setText(parts.join(QString::fromUtf8(StatusSeparator)));
     ui->statusLine->setProperty("failed", lastFailed || (pageNotRead && currentDevice && !templateMode));
 }
 

@@ -302,7 +302,7 @@ void tst_MainFlow::failuresAreShown()
     ModalAnswerer answerer;
     plugAndShow(window);
     QVERIFY(statusLine(window).contains(QStringLiteral("Модем GSM (GSM1), Версия: 2.01")));
-    QVERIFY(statusLine(window).contains(QStringLiteral("Изменений нет")));
+    QVERIFY(statusLine(window).endsWith(QStringLiteral(" · Изменений нет")));
     typeInto(window, QStringLiteral("Порт"), QStringLiteral("7100"));
     QTRY_VERIFY(statusLine(window).contains(QStringLiteral("Изменено полей: 1 (не записано в модем)")));
     if (fault == "missing")

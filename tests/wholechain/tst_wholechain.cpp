@@ -27,6 +27,11 @@ const QPoint FirstField(333, 137);
 const QPoint WriteButton(45, 17);
 const QPoint ReadButton(135, 17);
 const QPoint NotificationsBox(12, 544);
+const QPoint StatusLine(12, 589);
+
+// Title ends of the program's warning and question boxes.
+const QString WarningTitle = QStringLiteral("Ошибочная ситуация");
+const QString QuestionTitle = QStringLiteral("Подтверждение");
 
 QByteArray fileContents(const QString &path)
 {
@@ -63,6 +68,12 @@ QString programWindow()
     return xdotool(arguments).section('\n', 0, 0);
 }
 
+// A shown window whose title contains the text; empty when there is none.
+QString windowNamed(const QString &text)
+{
+    return xdotool({"search", "--onlyvisible", "--name", text}).section('\n', 0, 0);
+}
+
 } // namespace
 
 class tst_WholeChain : public QObject
@@ -75,10 +86,27 @@ private slots:
     void modemThroughTheWindow_data();
     void modemThroughTheWindow();
     void unknownModemId();
+    void twoModemsOnTheBus_data();
+    void twoModemsOnTheBus();
+    void failuresAreShown_data();
+    void failuresAreShown();
+    void escapeAsksAboutChanges();
 
 private:
     void prepareWorkspace(const QString &name, const QString &modelId, const QString &storedId);
+    // A second modem's EEPROM file, from its model's defaults, with a serial number of its own.
+    void prepareSecondModem(const QString &modelId, const QString &serial);
     void startModem(const QString &modelId);
+    // Starts the program beside the virtual modem given these modem options.
+    void startModems(const QStringList &modems);
+    void control(const QString &commands);
+    // The status line's text, copied from the window.
+    QString statusLineText();
+    // Closes the open box whose title contains titleEnd with Return, its default button; false when none shows.
+    bool answerBox(const QString &titleEnd);
+    // The last warning the program showed, as its log keeps it.
+    QString lastWarning() const;
+    void typeIntoFirstField(const QString &text);
     QPoint at(const QPoint &place) const;
     void click(const QPoint &place);
     // The first row's text, copied from the window through the X clipboard; Sentinel when none.
@@ -138,7 +166,10 @@ void tst_WholeChain::prepareWorkspace(const QString &name, const QString &modelI
     QVERIFY(writeFile(path("config/setupdevice.ini"), "[main]\ntemplate=false\n"));
     QVERIFY(QFile::link(QStringLiteral(PROGRAM), path("setupdevice")));
     QVERIFY(writeFile(path("setupdevice.dll"),
-                      "#!/bin/sh\necho \"$*\" >> flasher-runs.log\nexec " DFU_TOOL " \"$@\"\n"));
+                      "#!/bin/sh\necho \"$*\" >> flasher-runs.log\n"
+                      "# A file no-flasher hides avrdude and dfu-programmer, as on a machine without them.\n"
+                      "[ -e no-flasher ] && PATH=/nonexistent\n"
+                      "exec " DFU_TOOL " \"$@\"\n"));
     QVERIFY(QFile::setPermissions(path("setupdevice.dll"),
                                   QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
 
@@ -173,6 +204,78 @@ void tst_WholeChain::prepareWorkspace(const QString &name, const QString &modelI
 
 void tst_WholeChain::startModem(const QString &modelId)
 {
+    startModems({"--model", modelId, "--eeprom", "modem.eeprom", "--flash", "flash.bin"});
+}
+
+void tst_WholeChain::prepareSecondModem(const QString &modelId, const QString &serial)
+{
+    QProcess create;
+    create.setWorkingDirectory(m_dir.path());
+    create.start(QStringLiteral(VIRTUAL_MODEM), {"--model", modelId, "--eeprom", "modem-2.eeprom", "--unplugged", "--", "true"});
+    QVERIFY(create.waitForFinished(20000));
+    QCOMPARE(create.exitCode(), 0);
+    Device *model = nullptr;
+    for (Device *device : qAsConst(m_devices)) {
+        if (device->id() == modelId)
+            model = device;
+    }
+    QVERIFY(model);
+    QByteArray eeprom = fileContents(path("modem-2.eeprom"));
+    for (Parametr *parametr : model->parametrs()) {
+        if (parametr->name() == QStringLiteral("Серийный номер"))
+            putField(eeprom, model->baseOffset() + parametr->offset(), parametr->len(), serial);
+    }
+    QVERIFY(writeFile(path("modem-2.eeprom"), eeprom));
+}
+
+void tst_WholeChain::control(const QString &commands)
+{
+    QFile fifo(path("control"));
+    QVERIFY(fifo.open(QIODevice::WriteOnly));
+    QVERIFY(fifo.write(commands.toUtf8() + '\n') > 0);
+}
+
+QString tst_WholeChain::statusLineText()
+{
+    QGuiApplication::clipboard()->setText(Sentinel);
+    click(StatusLine);
+    xdotool({"key", "ctrl+a", "ctrl+c"});
+    QTest::qWait(100);
+    return QGuiApplication::clipboard()->text();
+}
+
+bool tst_WholeChain::answerBox(const QString &titleEnd)
+{
+    const QString box = windowNamed(titleEnd);
+    if (box.isEmpty())
+        return false;
+    // Without a window manager a click gives the box the keyboard.
+    const QString geometry = xdotool({"getwindowgeometry", "--shell", box});
+    const QRegularExpressionMatch match = QRegularExpression(QStringLiteral("X=(\\d+)\\s+Y=(\\d+)")).match(geometry);
+    if (!match.hasMatch())
+        return false;
+    xdotool({"mousemove", QString::number(match.captured(1).toInt() + 4), QString::number(match.captured(2).toInt() + 4),
+             "click", "1"});
+    xdotool({"key", "Return"});
+    return true;
+}
+
+QString tst_WholeChain::lastWarning() const
+{
+    const QString log = programLog();
+    const int at = log.lastIndexOf(QStringLiteral("Предупреждение: "));
+    return at < 0 ? QString() : log.mid(at).section(QLatin1Char('\n'), 0, 0);
+}
+
+void tst_WholeChain::typeIntoFirstField(const QString &text)
+{
+    click(FirstField);
+    xdotool({"key", "ctrl+a", "BackSpace"});
+    xdotool({"type", "--delay", "10", text});
+}
+
+void tst_WholeChain::startModems(const QStringList &modems)
+{
     m_modem.reset(new QProcess);
     m_modem->setWorkingDirectory(m_dir.path());
     m_modem->setProcessChannelMode(QProcess::MergedChannels);
@@ -180,8 +283,7 @@ void tst_WholeChain::startModem(const QString &modelId)
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove(QStringLiteral("QT_QPA_PLATFORM"));
     m_modem->setProcessEnvironment(env);
-    m_modem->start(QStringLiteral(VIRTUAL_MODEM), {"--model", modelId, "--eeprom", "modem.eeprom",
-                                                   "--flash", "flash.bin", "--", "./setupdevice"});
+    m_modem->start(QStringLiteral(VIRTUAL_MODEM), modems + QStringList{"--", "./setupdevice"});
     QVERIFY(m_modem->waitForStarted(10000));
     QTRY_VERIFY_WITH_TIMEOUT(!(m_window = programWindow()).isEmpty(), StepTimeoutMs);
     const QString geometry = xdotool({"getwindowgeometry", "--shell", m_window});
@@ -311,6 +413,175 @@ void tst_WholeChain::unknownModemId()
     QCOMPARE(log.count(QStringLiteral("ZZZ999")), 1);
     QCOMPARE(fileContents(path("modem.eeprom")), eeprom);
     QCOMPARE(fileContents(path("flash.bin")), m_flash);
+}
+
+void tst_WholeChain::twoModemsOnTheBus_data()
+{
+    QTest::addColumn<QString>("secondModel");
+    QTest::addColumn<bool>("swap");
+
+    QTest::newRow("a second KVG100 beside the shown one") << "KVG100" << false;
+    QTest::newRow("a KVS1 beside the shown KVG100") << "KVS1" << false;
+    QTest::newRow("one KVG100 swapped for another within a poll") << "KVG100" << true;
+}
+
+// The page belongs to the modem it was read from: no write reaches another modem on the bus.
+void tst_WholeChain::twoModemsOnTheBus()
+{
+    QFETCH(QString, secondModel);
+    QFETCH(bool, swap);
+
+    prepareWorkspace(QTest::currentDataTag(), QStringLiteral("KVG100"), QStringLiteral("KVG100"));
+    if (!QTest::currentTestFailed())
+        prepareSecondModem(secondModel, QStringLiteral("200000000002"));
+    if (QTest::currentTestFailed())
+        return;
+    const QString firstFile = path("modem.eeprom");
+    const QString secondFile = path("modem-2.eeprom");
+    const QByteArray firstBefore = fileContents(firstFile);
+    const QByteArray secondBefore = fileContents(secondFile);
+    startModems({"--model", "KVG100", "--eeprom", "modem.eeprom", "--flash", "flash.bin", "--model", secondModel,
+                 "--eeprom", "modem-2.eeprom", "--unplugged", "--control", "control"});
+    if (QTest::currentTestFailed())
+        return;
+    control(QStringLiteral("plug 1"));
+    QTRY_COMPARE_WITH_TIMEOUT(firstFieldText(), QStringLiteral("модем-1.ru"), StepTimeoutMs);
+
+    if (swap) {
+        typeIntoFirstField(QStringLiteral("typed.value.ru"));
+        control(QStringLiteral("unplug 1; plug 2"));
+        // The page is built anew for the modem that is plugged now, without the edit.
+        QTRY_VERIFY_WITH_TIMEOUT(statusLineText().contains(QStringLiteral("200000000002")), StepTimeoutMs);
+        QVERIFY(firstFieldText() != QStringLiteral("typed.value.ru"));
+        screenshot("1-swapped");
+        const int writes = programLog().count(QStringLiteral("Запись в устройство завершена."));
+        click(WriteButton);
+        QTRY_COMPARE_WITH_TIMEOUT(programLog().count(QStringLiteral("Запись в устройство завершена.")), writes + 1,
+                                  StepTimeoutMs);
+        QCOMPARE(fileContents(secondFile).toHex(), secondBefore.toHex());
+        QCOMPARE(fileContents(firstFile).toHex(), firstBefore.toHex());
+        QVERIFY(windowNamed(WarningTitle).isEmpty());
+        return;
+    }
+
+    control(QStringLiteral("plug 2"));
+    QTRY_VERIFY_WITH_TIMEOUT(statusLineText().contains(QStringLiteral("Подключено модемов: 2")), StepTimeoutMs);
+    typeIntoFirstField(QStringLiteral("typed.value.ru"));
+    click(WriteButton);
+    QByteArray expected = firstBefore;
+    putField(expected, m_base + m_first->offset(), m_first->len(), QStringLiteral("typed.value.ru"));
+    QTRY_COMPARE_WITH_TIMEOUT(fileContents(firstFile).toHex(), expected.toHex(), StepTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(programLog().contains(QStringLiteral("Запись в устройство завершена.")), StepTimeoutMs);
+    QCOMPARE(fileContents(secondFile).toHex(), secondBefore.toHex());
+    QVERIFY(windowNamed(WarningTitle).isEmpty());
+    screenshot("1-written-beside");
+
+    // The shown modem leaves: the page follows the one left, which still holds what it held.
+    control(QStringLiteral("unplug 1"));
+    QTRY_VERIFY_WITH_TIMEOUT(statusLineText().contains(QStringLiteral("200000000002")), StepTimeoutMs);
+    screenshot("2-the-other");
+    QCOMPARE(fileContents(secondFile).toHex(), secondBefore.toHex());
+    QCOMPARE(fileContents(path("flash.bin")), m_flash);
+}
+
+void tst_WholeChain::failuresAreShown_data()
+{
+    QTest::addColumn<QString>("modelId");
+    // A control command armed before "Записать", or no-flasher before "Прочитать".
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("cause");
+
+    // avrdude sends a page a block; dfu-programmer sends the whole EEPROM in one.
+    const QString unplugged = QStringLiteral("модем отключён во время записи");
+    QTest::newRow("XMEGA write cut off by an unplug") << "KVG100" << "cut 1 2" << unplugged;
+    QTest::newRow("XMEGA write, avrdude killed") << "KVG100" << "kill 1 2" << "программа avrdude завершилась аварийно";
+    QTest::newRow("AVR write cut off by an unplug") << "KVT2" << "cut 1 0" << unplugged;
+    QTest::newRow("AVR write, dfu-programmer killed") << "KVT2" << "kill 1 0"
+                                                      << "программа dfu-programmer завершилась аварийно";
+    QTest::newRow("XMEGA read without avrdude") << "KVG100" << "no-flasher"
+                                                << "не установлена программа avrdude; установите пакет avrdude";
+}
+
+void tst_WholeChain::failuresAreShown()
+{
+    QFETCH(QString, modelId);
+    QFETCH(QString, fault);
+    QFETCH(QString, cause);
+
+    prepareWorkspace(QTest::currentDataTag(), modelId, modelId);
+    if (QTest::currentTestFailed())
+        return;
+    startModems({"--model", modelId, "--eeprom", "modem.eeprom", "--flash", "flash.bin", "--control", "control"});
+    if (QTest::currentTestFailed())
+        return;
+    QTRY_COMPARE_WITH_TIMEOUT(firstFieldText(), QStringLiteral("модем-1.ru"), StepTimeoutMs);
+    const QByteArray before = fileContents(path("modem.eeprom"));
+    const bool write = fault != QLatin1String("no-flasher");
+    if (write) {
+        typeIntoFirstField(QStringLiteral("typed.value.ru"));
+        control(fault);
+        click(WriteButton);
+    } else {
+        QVERIFY(writeFile(path("no-flasher"), QByteArray()));
+        click(ReadButton);
+    }
+
+    // Shown whatever "Уведомления" says (off here): what failed, why, and what to do.
+    QTRY_VERIFY_WITH_TIMEOUT(!windowNamed(WarningTitle).isEmpty(), StepTimeoutMs);
+    screenshot("1-warning");
+    const QString text = lastWarning();
+    QVERIFY(answerBox(WarningTitle));
+    QVERIFY2(text.contains(write ? QStringLiteral("Не удалось записать параметры в модем.")
+                                 : QStringLiteral("Не удалось прочитать параметры из модема.")), qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral("Причина: ") + cause), qPrintable(text));
+    QTRY_VERIFY_WITH_TIMEOUT(windowNamed(WarningTitle).isEmpty(), StepTimeoutMs);
+    const QString status = statusLineText();
+    QVERIFY2(status.contains(QRegularExpression(QStringLiteral("Ошибка %1 в \\d\\d:\\d\\d:\\d\\d: ")
+                                                        .arg(write ? QStringLiteral("записи") : QStringLiteral("чтения"))
+                                                + QRegularExpression::escape(cause))),
+             qPrintable(status));
+    screenshot("2-status");
+    if (write) {
+        // The modem may be partly written: the box names the backup that puts it back.
+        const QStringList backups = QDir(path("backup")).entryList({QStringLiteral("*.sdp")});
+        QCOMPARE(backups.size(), 1);
+        QVERIFY2(text.contains(QStringLiteral("Модем мог быть записан частично")), qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("setupdevice-tool restore ") + path("backup/" + backups.first())),
+                 qPrintable(text));
+    } else {
+        QVERIFY2(status.contains(QStringLiteral("Значения на странице не прочитаны из модема")), qPrintable(status));
+        QCOMPARE(fileContents(path("modem.eeprom")), before);
+    }
+    QCOMPARE(fileContents(path("flash.bin")), m_flash);
+}
+
+// Escape keeps unwritten edits until the user agrees to drop them; with none it closes at once.
+void tst_WholeChain::escapeAsksAboutChanges()
+{
+    prepareWorkspace(QStringLiteral("escape"), QStringLiteral("KVG100"), QStringLiteral("KVG100"));
+    if (QTest::currentTestFailed())
+        return;
+    startModem(QStringLiteral("KVG100"));
+    if (QTest::currentTestFailed())
+        return;
+    QTRY_COMPARE_WITH_TIMEOUT(firstFieldText(), QStringLiteral("модем-1.ru"), StepTimeoutMs);
+    typeIntoFirstField(QStringLiteral("unsaved.value"));
+    xdotool({"key", "Escape"});
+    QTRY_VERIFY_WITH_TIMEOUT(!windowNamed(QuestionTitle).isEmpty(), StepTimeoutMs);
+    screenshot("1-asked");
+    // Return takes the default answer, No: the window and the edit stay.
+    QVERIFY(answerBox(QuestionTitle));
+    QTRY_VERIFY_WITH_TIMEOUT(windowNamed(QuestionTitle).isEmpty(), StepTimeoutMs);
+    QCOMPARE(m_modem->state(), QProcess::Running);
+    QCOMPARE(firstFieldText(), QStringLiteral("unsaved.value"));
+
+    // Written, nothing is changed any more: Escape closes the program at once.
+    click(WriteButton);
+    QTRY_VERIFY_WITH_TIMEOUT(programLog().contains(QStringLiteral("Запись в устройство завершена.")), StepTimeoutMs);
+    click(FirstField);
+    xdotool({"key", "Escape"});
+    QVERIFY(m_modem->waitForFinished(StepTimeoutMs));
+    QCOMPARE(m_modem->exitCode(), 0);
 }
 
 QTEST_MAIN(tst_WholeChain)
