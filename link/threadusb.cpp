@@ -493,7 +493,8 @@ QString ThreadUSB::toolFailureCause(const ToolRun &run, quint16 where, bool writ
         return QString::fromUtf8("программа %1 завершилась аварийно").arg(crashed.captured(1));
     if (!run.normalExit)
         return QString::fromUtf8("программа прошивки завершилась аварийно");
-    if (text.contains(QLatin1String("verif"), Qt::CaseInsensitive))
+    // avrdude says "verification error" or "mismatch", dfu-programmer "did not validate".
+    if (text.contains(QLatin1String("verif"), Qt::CaseInsensitive) || text.contains(QLatin1String("validate")))
         return QString::fromUtf8("проверка записанного программой прошивки не прошла: в модеме не то, что отправлено");
     if (text.contains(QLatin1String("did not finish within")))
         return QString::fromUtf8("программа прошивки не ответила вовремя");

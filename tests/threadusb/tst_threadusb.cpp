@@ -414,6 +414,9 @@ void tst_ThreadUSB::toolFailures_data()
     QTest::newRow("write without the success ending") << "nosuccess" << "" << "write"
                                                       << QStringList{written + "\n", WriteError}
                                                       << "программа прошивки сообщила: 0x0400 bytes written";
+    QTest::newRow("flasher's verify failed") << "verify" << "flash" << "write"
+                                             << QStringList{"fakedfu: Eeprom did not validate.\n", WriteError}
+                                             << "проверка записанного программой прошивки не прошла";
     QTest::newRow("unplugged, read") << "unplugged" << "" << "read" << QStringList{unplugged, ReadError}
                                      << "модем отключён во время чтения";
     QTest::newRow("unplugged, write") << "unplugged" << "flash" << "write" << QStringList{unplugged, WriteError}

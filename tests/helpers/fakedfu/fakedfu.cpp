@@ -13,7 +13,8 @@
 // pid to ./fakedfu.pid and never ends), crash (aborts after its stdout and file work, before it
 // prints on stderr), stderr (only prints "fakedfu: no device present.\n" on stderr), zerobyte (a
 // read puts a zero byte after the first record), exit1 (warns "fakedfu: device reset failed\n" on
-// stderr, does its work, exits 1), unplugged (says "modem unplugged" on stderr and exits 5), nosuccess (a write ends stderr with "\n" instead of "\r\n");
+// stderr, does its work, exits 1), unplugged (says "modem unplugged" on stderr and exits 5), verify (says the
+// written EEPROM "did not validate" and exits 1), nosuccess (a write ends stderr with "\n" instead of "\r\n");
 // a second word "read" or "flash" limits the fault to that command.
 
 #include <sys/resource.h>
@@ -202,6 +203,10 @@ int main(int argc, char *argv[])
     if (kind == "stderr") {
         put(stderr, "fakedfu: no device present.\n");
         return 0;
+    }
+    if (kind == "verify") {
+        put(stderr, "fakedfu: Eeprom did not validate.\n");
+        return 1;
     }
     if (kind == "unplugged") {
         put(stderr, "fakedfu: modem unplugged: nothing at the named place.\n");
