@@ -1,6 +1,10 @@
 #include "device.h"
 
+#include <QRegularExpression>
 #include <QScopedValueRollback>
+#include <QSet>
+
+#include <algorithm>
 
 #include "dfutarget.h"
 
@@ -47,7 +51,71 @@ Parametr *Device::addParametr(QString name, int offset, int len, QString value, 
     auto *parametr = new Parametr(name, offset, len, value, description, toolTip, toolTipDuration, readOnly);
     m_parametrs.append(parametr);
     connect(parametr, &Parametr::changedStateChanged, this, &Device::countChangedState);
+    connect(parametr, &Parametr::validityChanged, this, [this, parametr](bool valid) {
+        if (!parametr->isReadOnly())
+            countInvalid(valid ? -1 : 1);
+    });
+    connect(parametr, &Parametr::readOnlyChanged, this, [this, parametr](bool readOnly) {
+        if (!parametr->isValid())
+            countInvalid(readOnly ? -1 : 1);
+    });
+    if (!readOnly && !parametr->isValid())
+        countInvalid(1);
     return parametr;
+}
+
+void Device::countInvalid(int step)
+{
+    m_invalidCount += step;
+    emit invalidCountChanged(m_invalidCount);
+}
+
+QStringList Device::invalidFields() const
+{
+    if (m_invalidCount == 0)
+        return {};
+    // The caption is the tab's name: the title without its number, point and blanks.
+    static const QRegularExpression titlePattern(QStringLiteral("^(\\d+)\\.\\s*(.*)$"),
+                                                 QRegularExpression::DotMatchesEverythingOption);
+    struct Tab
+    {
+        int number;
+        QString caption;
+        QList<ParametrGroup *> groups;
+    };
+    QList<Tab> tabs;
+    for (auto tab = m_tabs.cbegin(); tab != m_tabs.cend(); ++tab) {
+        const QRegularExpressionMatch match = titlePattern.match(tab.key());
+        tabs.append({match.hasMatch() ? match.captured(1).toInt() : 0,
+                     match.hasMatch() ? match.captured(2) : tab.key(), tab.value()});
+    }
+    std::stable_sort(tabs.begin(), tabs.end(), [](const Tab &a, const Tab &b) { return a.number < b.number; });
+
+    QStringList fields;
+    QSet<const Parametr *> seen;
+    const auto note = [&fields, &seen](const QStringList &place, const Parametr *parametr) {
+        if (parametr->isReadOnly() || seen.contains(parametr))
+            return;
+        seen.insert(parametr);
+        const QString reason = parametr->invalidReason();
+        if (reason.isEmpty())
+            return;
+        QStringList where;
+        for (const QString &part : place + QStringList{parametr->name()}) {
+            if (!part.isEmpty())
+                where.append(part);
+        }
+        fields.append(where.join(QStringLiteral(" › ")) + QStringLiteral(": ") + reason);
+    };
+    for (const Tab &tab : qAsConst(tabs)) {
+        for (const ParametrGroup *group : tab.groups) {
+            for (const Parametr *parametr : group->parameters())
+                note({tab.caption, group->name()}, parametr);
+        }
+    }
+    for (const Parametr *parametr : m_parametrs)
+        note({}, parametr);
+    return fields;
 }
 
 void Device::countChangedState(bool changed)

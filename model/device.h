@@ -5,6 +5,7 @@
 #include <QMap>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include "parametr.h"
 #include "parametrgroup.h"
@@ -43,6 +44,12 @@ public:
     int changedCount() const { return m_changedCount; }
     QList<Parametr *> changedParametrs() const;
 
+    // Every writable parameter whose present value breaks its rules, as "tab › group › name: reason", in
+    // page order (tabs by their number, groups and parameters in file order), then those on no tab; empty
+    // when all are valid. Read-only values are left out: the technician cannot mend them, a write skips them.
+    QStringList invalidFields() const;
+    int invalidCount() const { return m_invalidCount; }
+
     QMap<QString, QList<ParametrGroup *>> tabs() const { return m_tabs; }
     void setTabGroups(const QString &tabKey, const QList<ParametrGroup *> &groups);
     void setTabHelp(const QString &tabKey, const QString &text);
@@ -56,10 +63,12 @@ public:
 
 signals:
     void changedCountChanged(int count);
+    void invalidCountChanged(int count);
 
 private:
     static QString tabTitle(const QString &tabKey);
     void countChangedState(bool changed);
+    void countInvalid(int step);
 
     QString m_chip;
     QString m_id;
@@ -75,6 +84,8 @@ private:
     int m_chipIndex = -1;
     // Kept running: a page of thousands of parameters must not be counted on every keystroke.
     int m_changedCount = 0;
+    // Writable parameters whose value breaks its rules, kept running the same way.
+    int m_invalidCount = 0;
     // Set while markStored() clears them all: the count is told once at the end.
     bool m_storing = false;
 };

@@ -13,11 +13,6 @@ namespace {
 
 const char EndRecord[] = ":00000001FF";
 
-QTextCodec *fieldCodec()
-{
-    return QTextCodec::codecForName("CP1251");
-}
-
 // A record carries at most 255 bytes; a negative length means an empty field.
 int recordLength(int length)
 {
@@ -54,7 +49,7 @@ QByteArray textField(const QString &value, int length)
 {
     if (length <= 0)
         return QByteArray();
-    QByteArray data = fieldCodec()->fromUnicode(value).left(length - 1);
+    QByteArray data = eepromCodec()->fromUnicode(value).left(length - 1);
     data.append(QByteArray(length - data.size(), '\0'));
     return data;
 }
@@ -69,6 +64,13 @@ QString textFieldRecord(const QString &value, qint64 address, int length)
 }
 
 } // namespace
+
+QTextCodec *eepromCodec()
+{
+    // Looked up once: parameters check their values against it on every edit.
+    static QTextCodec *const codec = QTextCodec::codecForName("CP1251");
+    return codec;
+}
 
 void hexToImage(const QString &text, char *image, int length)
 {
@@ -137,5 +139,5 @@ QString parametrFromImage(const char *image, int base, Parametr *parametr)
         return QString();
     const QByteArray field(image + address, inImage);
     const int end = field.indexOf('\0');
-    return fieldCodec()->toUnicode(end < 0 ? field : field.left(end));
+    return eepromCodec()->toUnicode(end < 0 ? field : field.left(end));
 }

@@ -6,10 +6,13 @@
 
 class Device;
 class Parametr;
+class QTextCodec;
 
 // Size of the EEPROM image every part of the program works with.
 constexpr int ImageSize = 2048;
 
+// The encoding of every text field in the EEPROM (CP1251).
+QTextCodec *eepromCodec();
 // Lays the data records of text into image; a positive length first fills that many bytes with 0xFF.
 // Bytes addressed outside the image are dropped.
 void hexToImage(const QString &text, char *image, int length);

@@ -2,7 +2,27 @@
 #define PARAMETR_H
 
 #include <QObject>
+#include <QScopedPointer>
 #include <QString>
+#include <QStringList>
+
+class QRegularExpression;
+
+// What a value may hold, as its parametr element in the description file says.
+enum class ValueType { Text, Int, Bool, List };
+
+struct ValueRules
+{
+    ValueType type = ValueType::Text;
+    bool hasMin = false;
+    bool hasMax = false;
+    qint64 min = 0;
+    qint64 max = 0;
+    QStringList values;   // a list's choices, in file order
+    QString pattern;      // whole-value regular expression, empty for none
+    QString unit;         // shown after the value, empty for none
+    bool secret = false;
+};
 
 // One parameter of a modem model: its field in the EEPROM image and its value text.
 class Parametr : public QObject
@@ -11,6 +31,7 @@ class Parametr : public QObject
 public:
     Parametr(QString name, int offset, int len, QString value, QString description,
              QString toolTip, int toolTipDuration, bool readOnly, QObject *parent = nullptr);
+    ~Parametr() override;
 
     QString name() const { return m_name; }
     int offset() const { return m_offset; }
@@ -27,9 +48,29 @@ public:
     QString storedValue() const { return m_storedValue; }
     bool isChanged() const { return m_value != m_storedValue; }
 
+    // A pattern that does not compile is dropped: it would refuse every value.
+    void setRules(const ValueRules &rules);
+    const ValueRules &rules() const { return m_rules; }
+    bool isSecret() const { return m_rules.secret; }
+    QString unit() const { return m_rules.unit; }
+    // Why value breaks this parameter's rules, in the technician's words; empty when it keeps them.
+    // In this order: characters CP1251 lacks, length over len - 1, type (an empty int, bool or list
+    // value is wrong; an empty text is not), pattern. Read-only or not, the value is judged the same.
+    QString invalidReason(const QString &value) const;
+    QString invalidReason() const { return invalidReason(m_value); }
+    bool isValid() const { return !check(m_value, nullptr); }
+    // The rule in words for the editor's tool tip: the type's rule ("целое число от 1 до 65535",
+    // "0 или 1", "одно из: a, b, c"; none for text) then "не более N символов", joined with "; ".
+    QString ruleText() const;
+    // The value as logs and terminals may show it: "***" for a secret, an empty secret stays empty.
+    QString shownValue() const;
+
 signals:
     void valueChanged(QString new_value);
     void changedStateChanged(bool changed);
+    // isValid() flipped, on setValue or setRules.
+    void validityChanged(bool valid);
+    void readOnlyChanged(bool readOnly);
 
 public slots:
     void setValue(QString value);
@@ -44,6 +85,10 @@ public slots:
 
 private:
     void announceChangedState();
+    void announceValidity();
+    // True when value breaks a rule; the reason is worded only when asked for.
+    bool check(const QString &value, QString *reason) const;
+    bool checkType(const QString &value, QString *reason) const;
 
     QString m_name;
     int m_offset;
@@ -53,6 +98,10 @@ private:
     QString m_storedValue;
     // isChanged() as last told, so a receiver that sets the value again gets no stale flip after its own.
     bool m_changedAnnounced = false;
+    bool m_validAnnounced = true;
+    ValueRules m_rules;
+    // Compiled once by setRules; null without a pattern, so a rule-less parameter allocates nothing.
+    QScopedPointer<QRegularExpression> m_pattern;
     bool m_editing = false;
     QString m_description;
     QString m_toolTip;
