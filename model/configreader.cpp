@@ -6,6 +6,7 @@
 #include <QXmlStreamReader>
 
 #include "device.h"
+#include "ruleattributes.h"
 
 namespace {
 
@@ -43,6 +44,7 @@ struct DeviceState
     QString description;
     QString toolTip;
     int toolTipDuration = -1;
+    ValueRules rules;
 
     ~DeviceState()
     {
@@ -198,6 +200,8 @@ Device *ConfigReader::readDevice(QXmlStreamReader &xml)
             state.len = intAttribute(attributes, QStringLiteral("len"), 16, &ok);
             if (!ok)
                 return nullptr;
+            // A bad rule is left out here; the checker reports it.
+            state.rules = RuleAttributes::read(attributes);
         }
 
         if (xml.isStartElement() && xml.name() == QLatin1String("default"))
@@ -218,6 +222,10 @@ Device *ConfigReader::readDevice(QXmlStreamReader &xml)
                                                      state.defaultText, state.description,
                                                      state.toolTip, state.toolTipDuration,
                                                      state.readOnly != 0);
+            // A parameter without rules is spared the copy: pages of thousands are read often.
+            if (!RuleAttributes::isPlain(state.rules))
+                parametr->setRules(state.rules);
+            state.rules = ValueRules();
             state.defaultText.clear();
             state.description.clear();
             state.toolTip.clear();
