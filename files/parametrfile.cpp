@@ -136,13 +136,13 @@ void applyParametrFile(const ParametrFileData &data, Device *device)
         if (base < 0 || parametr->offset() < 0 || parametr->len() < 0
                 || start + parametr->len() > ImageSize) {
             qDebug() << "[" << parametr->name().toUtf8().constData() << "]: ("
-                     << parametr->value().toUtf8().constData()
+                     << parametr->shownValue().toUtf8().constData()
                      << ") выходит за пределы образа EEPROM - Загрузка игнорируется...";
             continue;
         }
         parametr->setValue(parametrFromImage(image, device->baseOffset(), parametr));
         qDebug() << parametr->name().toUtf8().constData() << ": "
-                 << parametr->value().toUtf8().constData();
+                 << parametr->shownValue().toUtf8().constData();
     }
 }
 

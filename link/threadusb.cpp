@@ -519,8 +519,11 @@ QString ThreadUSB::modemDifference(const char *image) const
                 continue;
             const QString inModem = parametrFromImage(image, device->baseOffset(), parametr);
             if (inModem != parametr->value()) {
+                // The text is logged as well: a secret keeps its value to itself.
+                const QString secret = QStringLiteral("***");
                 differences.append(QString::fromUtf8("%1 модема %2, на странице — %3")
-                                           .arg(parametr->name(), inModem, parametr->value()));
+                                           .arg(parametr->name(), parametr->isSecret() ? secret : inModem,
+                                                parametr->shownValue()));
             }
         }
     }
@@ -665,7 +668,7 @@ void ThreadUSB::readConfig()
             parametr->setValue(QString());
             parametr->setValue(parametr->defaultValue());
             qDebug() << parametr->name().toUtf8().constData() << ": "
-                     << parametr->value().toUtf8().constData();
+                     << parametr->shownValue().toUtf8().constData();
         }
         qDebug() << "Создание шаблона завершено.";
         model->markStored();
@@ -687,7 +690,7 @@ void ThreadUSB::readConfig()
         const QString value = parametrFromImage(image, model->baseOffset(), parametr);
         parametr->setValue(QString());
         parametr->setValue(value);
-        qDebug() << parametr->name().toUtf8().constData() << ": " << value.toUtf8().constData();
+        qDebug() << parametr->name().toUtf8().constData() << ": " << parametr->shownValue().toUtf8().constData();
     }
     qDebug() << "Считывание параметров завершено.";
     // What the modem holds is what later edits are told apart from.

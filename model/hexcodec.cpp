@@ -103,7 +103,8 @@ QStringList deviceToHex(Device *device)
     const QList<Parametr *> parametrs = device->parametrs();
     for (Parametr *parametr : parametrs) {
         const QByteArray name = parametr->name().toUtf8();
-        const QByteArray value = parametr->value().toUtf8();
+        // A secret is logged as "***": the log is no place for a PIN or a password.
+        const QByteArray value = parametr->shownValue().toUtf8();
         if (parametr->isReadOnly()) {
             qDebug() << "[" << name.constData() << "]: (" << value.constData()
                      << ") имеет тип (Только чтение) - Выгрузка игнорируется...";

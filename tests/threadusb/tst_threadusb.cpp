@@ -110,6 +110,7 @@ private slots:
     void writeRefusesAnotherModem();
     void toolFailures_data();
     void toolFailures();
+    void secretsStayOutOfTheLog();
     void zeroByteEndsToolOutput();
     void templateModeRunsNoTool();
     void withoutModel_data();
@@ -494,6 +495,32 @@ void tst_ThreadUSB::toolFailures()
         QCOMPARE(::kill(pid_t(hangPid.toLongLong()), 0), -1);
         QCOMPARE(errno, ESRCH);
     }
+}
+
+void tst_ThreadUSB::secretsStayOutOfTheLog()
+{
+    QVERIFY(FakeDfu::setEeprom(storedImage()));
+    QVERIFY(FakeDfu::install());
+    auto model = testModel();
+    ValueRules secret;
+    secret.secret = true;
+    findParametr(model.get(), QStringLiteral("city"))->setRules(secret);
+    link->setupDevice(model.get());
+
+    link->readConfig();
+    link->writeConfig();
+    Settings::instance()->setTemplateMode(true);
+    link->readConfig();
+
+    const QStringList lines = log->lines();
+    // Read, write and template fill each name the secret without its value; the rest are logged as ever.
+    QCOMPARE(lines.count(QStringLiteral("city :  ***")), 3);
+    QCOMPARE(lines.count(QStringLiteral("port :  8080")), 2);
+    QCOMPARE(lines.count(QStringLiteral("port :  5000")), 1);
+    for (const QString &line : lines) {
+        QVERIFY2(!line.contains(QStringLiteral("Тверь")) && !line.contains(QStringLiteral("Москва")), qPrintable(line));
+    }
+    QCOMPARE(findParametr(model.get(), QStringLiteral("city"))->value(), QStringLiteral("Москва"));
 }
 
 void tst_ThreadUSB::zeroByteEndsToolOutput()
