@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <QFile>
+#include <QRegularExpression>
 #include <QSet>
 #include <QTextCodec>
 #include <QXmlStreamReader>
@@ -11,6 +12,7 @@
 #include "model/configreader.h"
 #include "model/device.h"
 #include "model/parametr.h"
+#include "model/ruleattributes.h"
 
 namespace {
 
@@ -20,11 +22,6 @@ const int RecognisedIdBytes = 15;
 const int MaxFieldLength = 255;
 
 const QString RefusesFile = QStringLiteral("the program refuses the whole description file");
-
-QTextCodec *fieldCodec()
-{
-    return QTextCodec::codecForName("CP1251");
-}
 
 QString missingAttribute(const QString &element, const QString &attribute)
 {
@@ -48,6 +45,46 @@ QString bytes(int count)
 QString hex(qint64 value)
 {
     return QStringLiteral("0x") + QString::number(value, 16).toUpper();
+}
+
+const QString ReadAsText = QStringLiteral("the program drops the type and takes the value as text");
+
+// A rule of a parametr element the reader leaves out, in the author's words.
+Finding ruleFinding(int line, const QString &parametr, const QString &type, const RuleAttributes::Problem &problem)
+{
+    using Problem = RuleAttributes::Problem;
+    const QString where = QStringLiteral("parameter \"%1\": ").arg(parametr);
+    switch (problem.kind) {
+    case Problem::UnknownType:
+        return {line, true, where + QStringLiteral("type \"%1\" is none of text, int, bool, list: %2")
+                                            .arg(problem.value, ReadAsText)};
+    case Problem::NotANumber:
+        return {line, true, where + QStringLiteral("%1 \"%2\" is not a decimal integer: %3")
+                                            .arg(problem.attribute, problem.value, ReadAsText)};
+    case Problem::MinAboveMax:
+        return {line, true, where + QStringLiteral("min %1 is above max: %2").arg(problem.value, ReadAsText)};
+    case Problem::WrongType:
+        return {line, false, where + QStringLiteral("\"%1\" does not apply to type %2: the program ignores it")
+                                             .arg(problem.attribute, type.isEmpty() ? QStringLiteral("text") : type)};
+    case Problem::ListWithoutValues:
+        return {line, true, where + QStringLiteral("type list without values (values=\"a|b|c\"): %1").arg(ReadAsText)};
+    case Problem::BadPattern:
+        return {line, true, where + QStringLiteral("pattern does not compile (%1): the program ignores it")
+                                            .arg(problem.value)};
+    case Problem::BadSecret:
+        return {line, false, where + QStringLiteral("secret is \"%1\", not 1 or 0: the value is not kept secret")
+                                             .arg(problem.value)};
+    }
+    return {line, true, where};
+}
+
+// A name that says the value is a password or a PIN.
+bool namesSecret(const QString &name)
+{
+    static const QRegularExpression secretName(
+            QStringLiteral("парол|password|\\bpin(?![a-z])"),
+            QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption);
+    return secretName.match(name).hasMatch();
 }
 
 } // namespace
@@ -231,6 +268,7 @@ bool DescriptionChecker::scanDevice(QXmlStreamReader &xml, int line)
             }
             ++parametrDepth;
             parametrLine = start;
+            checkRules(start, attributes);
         }
 
         if (isStart && name == QLatin1String("default"))
@@ -253,6 +291,22 @@ bool DescriptionChecker::scanDevice(QXmlStreamReader &xml, int line)
     }
 }
 
+void DescriptionChecker::checkRules(int line, const QXmlStreamAttributes &attributes)
+{
+    const QString name = attributes.value(QLatin1String("name")).toString();
+    QList<RuleAttributes::Problem> problems;
+    const ValueRules rules = RuleAttributes::read(attributes, &problems);
+    for (const RuleAttributes::Problem &problem : qAsConst(problems)) {
+        const Finding finding = ruleFinding(line, name, attributes.value(QLatin1String("type")).toString(), problem);
+        add(finding.line, finding.error, finding.text);
+    }
+    // A switch or a choice about a PIN is no PIN.
+    const bool mayBeSecret = rules.type == ValueType::Text || rules.type == ValueType::Int;
+    if (mayBeSecret && !rules.secret && namesSecret(name))
+        add(line, false, QStringLiteral("parameter \"%1\" looks like a password or PIN but has no secret=\"1\": "
+                                        "its value shows in logs and terminals").arg(name));
+}
+
 void DescriptionChecker::checkModel(Device *device, const DeviceLines &lines)
 {
     const int line = lines.line;
@@ -264,7 +318,7 @@ void DescriptionChecker::checkModel(Device *device, const DeviceLines &lines)
         add(line, true, QStringLiteral("chip \"%1\" has no EEPROM").arg(chip));
 
     const int base = device->baseOffset();
-    const int idBytes = fieldCodec()->fromUnicode(device->id()).size();
+    const int idBytes = eepromCodec()->fromUnicode(device->id()).size();
     if (base < 0 || base > MaxFieldLength)
         add(line, true, QStringLiteral("id area of %1 bytes (base_offset) is outside 0 to %2")
                                 .arg(base).arg(MaxFieldLength));
@@ -343,18 +397,27 @@ void DescriptionChecker::checkFields(Device *device, const DeviceLines &lines)
             }
         }
 
+        const QString value = p->defaultValue();
+        const bool encodable = eepromCodec()->canEncode(value);
+        const int size = encodable ? eepromCodec()->fromUnicode(value).size() : 0;
         if (!p->isReadOnly() && p->len() >= 1) {
-            const QString value = p->defaultValue();
-            if (!fieldCodec()->canEncode(value)) {
+            if (!encodable)
                 add(line, false, QStringLiteral("parameter \"%1\": default \"%2\" has characters CP1251 cannot "
                                                 "hold").arg(name, value));
-            } else {
-                const int size = fieldCodec()->fromUnicode(value).size();
-                if (size > p->len() - 1)
-                    add(line, false, QStringLiteral("parameter \"%1\": default \"%2\" takes %3 in CP1251, its "
-                                                    "field keeps %4: every write cuts it")
-                                             .arg(name, value, bytes(size), bytes(p->len() - 1)));
-            }
+            else if (size > p->len() - 1)
+                add(line, false, QStringLiteral("parameter \"%1\": default \"%2\" takes %3 in CP1251, its "
+                                                "field keeps %4: every write cuts it")
+                                         .arg(name, value, bytes(size), bytes(p->len() - 1)));
+        }
+        // Characters and length are told above; here the default against its type, list and pattern.
+        if (encodable && size <= p->len() - 1) {
+            const QString broken = p->invalidReason(value);
+            if (!broken.isEmpty())
+                add(line, true, QStringLiteral("parameter \"%1\": default \"%2\" breaks its own rules (%3)%4")
+                                        .arg(name, value, broken,
+                                             p->isReadOnly() ? QString()
+                                                             : QStringLiteral(": the program refuses to write "
+                                                                              "it until it is changed")));
         }
 
         if (!shown.contains(p))

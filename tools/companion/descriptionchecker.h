@@ -42,6 +42,8 @@ private:
 
     bool scan();
     bool scanDevice(class QXmlStreamReader &xml, int line);
+    // The value rules of the parametr element at line: those the program leaves out, a secret not marked.
+    void checkRules(int line, const class QXmlStreamAttributes &attributes);
     void checkModel(Device *device, const DeviceLines &lines);
     void checkFields(Device *device, const DeviceLines &lines);
     void checkAcrossModels();
