@@ -9,6 +9,11 @@ QString applicationStyleSheet()
         QStringLiteral("cmplLineEdit[%1=\"true\"] {background: #FFF1B8;}"
                        "ParametrWidget QLabel[%1=\"true\"] {font-weight: bold;font-style: italic;border-left: 3px solid #D08000;padding-left: 3px;}")
             .arg(QLatin1String(ParametrWidget::ChangedProperty));
+    // An invalid value: a red frame round the editor and a red name behind a red bar; after the changed rules, so it wins.
+    const QString invalidRow =
+        QStringLiteral("cmplLineEdit[%1=\"true\"] {border: 2px solid #C0392B;background: #FDE2E0;}"
+                       "ParametrWidget QLabel[%1=\"true\"] {color: #A93226;border-left: 3px solid #C0392B;padding-left: 3px;}")
+            .arg(QLatin1String(ParametrWidget::InvalidProperty));
     return QStringLiteral(
         ".QGroupBox {background-color: qlineargradient(x1: 0, y1: 0, x2: 0, y2: 1,stop: 0 #E0E0E0, stop: 1 #FFFFFF);border: 2px solid gray;border-radius: 5px;margin-top: 15px;}"
         "QLineEdit:read-only {background: lightblue;}"
@@ -23,5 +28,5 @@ QString applicationStyleSheet()
         "MyGroupBox::indicator {height:0;}"
         ".QGroupBox::indicator:unchecked {image: url(:/images/images/amazon-style-close-button.png);}"
         ".QGroupBox::indicator:checked {image: url(:/images/images/amazon-style-close-button.png);}")
-        + changedRow;
+        + changedRow + invalidRow;
 }

@@ -3,7 +3,7 @@
 
 #include <QString>
 
-// The application style sheet: fifteen rules, concatenated without separators.
+// The application style sheet: seventeen rules, concatenated without separators.
 QString applicationStyleSheet();
 
 #endif // STYLESHEET_H

@@ -1,9 +1,12 @@
 #include "parametrwidget.h"
 #include "ui_parametrwidget.h"
 
+#include <QCompleter>
+#include <QLabel>
 #include <QStyle>
 #include <QTextDocument>
 
+#include "cp1251validator.h"
 #include "model/parametr.h"
 
 ParametrWidget::ParametrWidget(QWidget *parent, Parametr *parametr)
@@ -28,15 +31,31 @@ ParametrWidget::ParametrWidget(QWidget *parent, Parametr *parametr)
         ui->name->setToolTip(parametr->toolTip());
     if (parametr->toolTipDuration() >= 0)
         ui->name->setToolTipDuration(parametr->toolTipDuration());
-    // The field keeps a terminating zero byte in the EEPROM image.
-    ui->value->setMaxLength(parametr->len() - 1);
+    // A value too long for its field is kept as typed and marked, not cut without a sign.
     ui->value->setDefaultText(parametr->defaultValue());
+    if (!parametr->isReadOnly()) {
+        ui->value->setValidator(Cp1251Validator::shared());
+        m_ruleText = parametr->ruleText();
+        ui->value->setToolTip(m_ruleText);
+        const ValueRules &rules = parametr->rules();
+        if (rules.type == ValueType::List && !rules.values.isEmpty()) {
+            auto *completer = new QCompleter(rules.values, ui->value);
+            completer->setCaseSensitivity(Qt::CaseInsensitive);
+            ui->value->setCompleter(completer);
+        }
+    }
+    if (!parametr->unit().isEmpty()) {
+        auto *unit = new QLabel(parametr->unit(), this);
+        unit->setObjectName(QStringLiteral("unit"));
+        ui->horizontalLayout->insertWidget(ui->horizontalLayout->indexOf(ui->value) + 1, unit);
+    }
 
     // The editor is named "value", so its own edits do not echo back from the parameter.
     connect(ui->value, &QLineEdit::textChanged, parametr, &Parametr::setValue);
     connect(parametr, &Parametr::valueChanged, ui->value, &QLineEdit::setText);
     connect(ui->defaultButton, &QToolButton::clicked, this, &ParametrWidget::resetDefault);
     connect(parametr, &Parametr::changedStateChanged, this, &ParametrWidget::showChanged);
+    connect(parametr, &Parametr::validityChanged, this, &ParametrWidget::showValidity);
 
     ui->defaultButton->hide();
     m_parametr = parametr;
@@ -45,6 +64,10 @@ ParametrWidget::ParametrWidget(QWidget *parent, Parametr *parametr)
     if (parametr->isChanged()) {
         m_styledChanged = true;
         showChanged(true);
+    }
+    if (!parametr->isValid()) {
+        m_styledInvalid = true;
+        showValidity(false);
     }
 }
 
@@ -56,6 +79,18 @@ void ParametrWidget::showChanged(bool changed)
     ui->value->setProperty(ChangedProperty, changed);
     if (changed)
         m_storedValue = m_parametr->storedValue();
+    scheduleRestyle();
+}
+
+void ParametrWidget::showValidity(bool valid)
+{
+    ui->name->setProperty(InvalidProperty, !valid);
+    ui->value->setProperty(InvalidProperty, !valid);
+    scheduleRestyle();
+}
+
+void ParametrWidget::scheduleRestyle()
+{
     if (m_restylePending)
         return;
     m_restylePending = true;
@@ -67,10 +102,22 @@ void ParametrWidget::restyle()
 {
     m_restylePending = false;
     const bool changed = ui->value->property(ChangedProperty).toBool();
-    ui->value->setToolTip(changed ? Qt::convertFromPlainText(tr("Изменено, было «%1»").arg(m_storedValue)) : QString());
-    if (changed == m_styledChanged)
+    const bool invalid = ui->value->property(InvalidProperty).toBool();
+    // The rule, then what is wrong with the value, then what it was.
+    const QString reason = invalid ? m_parametr->invalidReason() : QString();
+    QStringList tip;
+    if (!m_ruleText.isEmpty())
+        tip.append(m_ruleText);
+    if (invalid)
+        tip.append(tr("Ошибка: %1").arg(reason));
+    if (changed)
+        tip.append(tr("Изменено, было «%1»").arg(m_storedValue));
+    ui->value->setToolTip(tip.isEmpty() ? QString() : Qt::convertFromPlainText(tip.join(QLatin1Char('\n'))));
+    setToolTip(reason);
+    if (changed == m_styledChanged && invalid == m_styledInvalid)
         return;
     m_styledChanged = changed;
+    m_styledInvalid = invalid;
     for (QWidget *widget : {static_cast<QWidget *>(ui->name), static_cast<QWidget *>(ui->value)}) {
         // A widget not yet polished takes the property when it first is.
         if (widget->testAttribute(Qt::WA_WState_Polished)) {

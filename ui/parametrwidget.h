@@ -20,6 +20,8 @@ public:
 
     // Dynamic property of the name and the editor, true while the value differs from the stored one.
     static constexpr const char *ChangedProperty = "changed";
+    // Dynamic property of the name and the editor, true while the value breaks its rules.
+    static constexpr const char *InvalidProperty = "invalid";
 
 public slots:
     void startEditing(QString str);
@@ -28,13 +30,18 @@ public slots:
 
 private:
     void showChanged(bool changed);
+    void showValidity(bool valid);
+    void scheduleRestyle();
     void restyle();
 
     QScopedPointer<Ui::ParametrWidget> ui;
     Parametr *m_parametr = nullptr;
     bool m_restylePending = false;
-    // The changed state the row's style last followed.
+    // The changed and invalid states the row's style last followed.
     bool m_styledChanged = false;
+    bool m_styledInvalid = false;
+    // The rule of the value in words, the start of the editor's tool tip.
+    QString m_ruleText;
     // The stored value the row was changed from, for the editor's tool tip.
     QString m_storedValue;
 };

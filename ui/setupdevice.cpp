@@ -168,7 +168,21 @@ void SetupDevice::readDeviceConfig()
 
 void SetupDevice::writeDeviceConfig()
 {
+    if (refuseInvalid(tr("Запись в модем невозможна")))
+        return;
     emit writeDevice();
+}
+
+bool SetupDevice::refuseInvalid(const QString &what)
+{
+    if (!currentDevice || currentDevice->invalidCount() == 0)
+        return false;
+    const QStringList fields = currentDevice->invalidFields();
+    const QString text = tr("%1: значения этих полей не годятся, исправьте их:\n\n%2\n\nНичего не записано.")
+                                 .arg(what, fields.join(QLatin1Char('\n')));
+    qWarning().noquote() << QStringLiteral("Предупреждение:") << text.simplified();
+    execMessageBox(title + QStringLiteral(": Ошибочная ситуация"), text, QMessageBox::Warning);
+    return true;
 }
 
 void SetupDevice::on_confirmOP_toggled(bool checked)
@@ -336,6 +350,9 @@ void SetupDevice::createDeviceGUI(QString id)
         disconnect(changedCountConnection);
         changedCountConnection = connect(device, &Device::changedCountChanged, statusTimer,
                                          QOverload<>::of(&QTimer::start));
+    disconnect(invalidCountConnection);
+    invalidCountConnection = connect(device, &Device::invalidCountChanged, statusTimer,
+                                     QOverload<>::of(&QTimer::start));
         updateGUI(device);
         updateStatusLine();
         return;
@@ -434,6 +451,7 @@ void SetupDevice::disconnectDevice()
     setWindowTitle(title);
     currentDevice = nullptr;
     disconnect(changedCountConnection);
+    disconnect(invalidCountConnection);
     modemPlace.clear();
     pageNotRead = false;
     refreshGUI();
@@ -542,6 +560,10 @@ void SetupDevice::updateStatusLine()
         parts.append(modemNote);
     if (!lastOperation.isEmpty())
         parts.append(lastOperation);
+    if (currentDevice && currentDevice->invalidCount() > 0) {
+        const QStringList fields = currentDevice->invalidFields();
+        parts.append(tr("Неверных значений: %1 (%2)").arg(fields.size()).arg(fields.first()));
+    }
     if (currentDevice) {
         const int changed = currentDevice->changedCount();
         if (changed == 0)
@@ -639,7 +661,7 @@ void SetupDevice::saveFile()
 {
     // The set shown when the save began: a modem may come or go while the dialog is open.
     Device *const device = currentDevice;
-    if (!device)
+    if (!device || refuseInvalid(tr("Сохранение в файл невозможно")))
         return;
     const QString proposal = lastDir.endsWith(QLatin1String(".sdp"), Qt::CaseInsensitive)
             ? lastDir

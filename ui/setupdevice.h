@@ -97,6 +97,8 @@ private slots:
 private:
     // Asks before edits that were not written (or, for a template, saved) are dropped.
     bool confirmDiscard(const QString &deviceQuestion, const QString &templateQuestion);
+    // Refuses, with one warning that lists them, to let invalid values leave the program.
+    bool refuseInvalid(const QString &what);
     void setLastOperation(const QString &text, bool failed);
     void updateStatusLine();
 
@@ -125,6 +127,7 @@ private:
     // Set while a freshly attached modem is read for its page.
     bool attaching = false;
     QMetaObject::Connection changedCountConnection;
+    QMetaObject::Connection invalidCountConnection;
 };
 
 #endif // SETUPDEVICE_H

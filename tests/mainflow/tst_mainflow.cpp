@@ -122,6 +122,7 @@ private slots:
     void oneModemOfTwo();
     void unsavedEditsAsk_data();
     void unsavedEditsAsk();
+    void invalidValueNeverLeaves();
 
 private:
     void plug();
@@ -464,6 +465,41 @@ void tst_MainFlow::unsavedEditsAsk()
         QVERIFY2(statusLine(window).contains(QStringLiteral("изменения (полей: 1) не записаны в модем")),
                  qPrintable(statusLine(window)));
     }
+}
+
+void tst_MainFlow::invalidValueNeverLeaves()
+{
+    ModemWorkspace workspace;
+    QVERIFY(workspace.ready);
+    SetupDevice &window = workspace.wired.window;
+    ModalAnswerer answerer;
+    plugAndShow(window);
+    const int runs = FakeDfu::runs().commands.size();
+
+    typeInto(window, QStringLiteral("Порт"), QStringLiteral("70ab"));
+    QCOMPARE(shownValue(window, QStringLiteral("Порт")), QStringLiteral("70ab"));
+    QTRY_VERIFY(editorOf(window, QStringLiteral("Порт"))->property("invalid").toBool());
+    const QString reason = QStringLiteral("Связь › Сервер › Порт: не целое число");
+    QTRY_VERIFY2(statusLine(window).contains(QStringLiteral("Неверных значений: 1 (") + reason + QLatin1Char(')')),
+                 qPrintable(statusLine(window)));
+
+    QTest::mouseClick(window.findChild<QToolButton *>("writeDeviceButton"), Qt::LeftButton);
+    QCOMPARE(answerer.boxes.size(), 1);
+    QCOMPARE(answerer.boxes.at(0).icon, QMessageBox::Warning);
+    QVERIFY2(answerer.boxes.at(0).text.contains(QLatin1Char('\n') + reason + QLatin1Char('\n')),
+             qPrintable(answerer.boxes.at(0).text));
+    // Nothing ran: not even the read before a write.
+    QCOMPARE(FakeDfu::runs().commands.size(), runs);
+    QCOMPARE(FakeDfu::eeprom(), modemImage());
+
+    // Put right, it is written.
+    typeInto(window, QStringLiteral("Порт"), QStringLiteral("7001"));
+    QTRY_VERIFY(!statusLine(window).contains(QStringLiteral("Неверных значений")));
+    QTest::mouseClick(window.findChild<QToolButton *>("writeDeviceButton"), Qt::LeftButton);
+    QByteArray written = modemImage();
+    putField(written, PortAt, PortLen, "7001");
+    QCOMPARE(FakeDfu::eeprom(), written);
+    QCOMPARE(answerer.boxes.size(), 1);
 }
 
 QTEST_MAIN(tst_MainFlow)

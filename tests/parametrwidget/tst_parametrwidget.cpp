@@ -1,6 +1,9 @@
 #include <QtTest>
+#include <QClipboard>
+#include <QCompleter>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QTextDocumentFragment>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -9,6 +12,14 @@
 #include "ui/cmpllineedit.h"
 #include "model/parametr.h"
 #include "ui/parametrwidget.h"
+
+namespace {
+// A tool tip as the user reads it, without the rich text that keeps its lines apart.
+QString plainToolTip(const QWidget *widget)
+{
+    return QTextDocumentFragment::fromHtml(widget->toolTip()).toPlainText();
+}
+} // namespace
 
 class tst_ParametrWidget : public QObject
 {
@@ -21,8 +32,10 @@ private slots:
     void texts();
     void typingGoesToParametrWithoutEcho();
     void modelChangeShowsInEditor();
-    void maxLength_data();
-    void maxLength();
+    void lengthBeyondTheField_data();
+    void lengthBeyondTheField();
+    void checkedInput_data();
+    void checkedInput();
     void readOnly();
     void resetDefault_data();
     void resetDefault();
@@ -92,7 +105,8 @@ void tst_ParametrWidget::texts()
     QCOMPARE(label(&row)->whatsThis(), description);
     QCOMPARE(editor(&row)->whatsThis(), description);
     QCOMPARE(label(&row)->toolTip(), toolTip);
-    QVERIFY(editor(&row)->toolTip().isEmpty());
+    // The editor's tool tip is the value's rule.
+    QCOMPARE(editor(&row)->toolTip(), QStringLiteral("не более 31 символа"));
     QCOMPARE(label(&row)->toolTipDuration(), duration >= 0 ? duration : toolkitDuration);
 }
 
@@ -127,36 +141,102 @@ void tst_ParametrWidget::modelChangeShowsInEditor()
     QCOMPARE(changes.count(), 1);
 }
 
-void tst_ParametrWidget::maxLength_data()
+void tst_ParametrWidget::lengthBeyondTheField_data()
 {
     QTest::addColumn<int>("len");
     QTest::addColumn<QString>("value");
     QTest::addColumn<QString>("typed");
-    QTest::addColumn<QString>("shown");
     QTest::addColumn<QString>("kept");
+    QTest::addColumn<QString>("reason");
 
-    QTest::newRow("len 1, typing") << 1 << "" << "abc" << "" << "";
-    QTest::newRow("len 1, value held") << 1 << "x" << "" << "" << "x";
-    QTest::newRow("long value shown cut") << 4 << "abcdef" << "" << "abc" << "abcdef";
-    QTest::newRow("typing past the limit") << 4 << "a" << "bcde" << "abc" << "abc";
-    QTest::newRow("typing after a cut value") << 4 << "abcdef" << "z" << "abc" << "abcdef";
+    QTest::newRow("len 1, nothing typed") << 1 << "" << "" << "" << "";
+    QTest::newRow("len 1, typing") << 1 << "" << "abc" << "abc" << "длиннее 0 символов";
+    QTest::newRow("long value shown whole") << 4 << "abcdef" << "" << "abcdef" << "длиннее 3 символов";
+    QTest::newRow("typing up to the limit") << 4 << "a" << "bc" << "abc" << "";
+    QTest::newRow("typing past the limit") << 4 << "a" << "bcde" << "abcde" << "длиннее 3 символов";
 }
 
-void tst_ParametrWidget::maxLength()
+// A value too long for its field is kept as typed and marked, never cut without a sign.
+void tst_ParametrWidget::lengthBeyondTheField()
 {
     QFETCH(int, len);
     QFETCH(QString, value);
     QFETCH(QString, typed);
-    QFETCH(QString, shown);
     QFETCH(QString, kept);
+    QFETCH(QString, reason);
 
     Parametr p(QStringLiteral("P"), 0, len, value, QString(), QString(), -1, false);
     ParametrWidget row(nullptr, &p);
-    QCOMPARE(editor(&row)->maxLength(), len - 1);
     editor(&row)->end(false);
     QTest::keyClicks(editor(&row), typed);
-    QCOMPARE(editor(&row)->text(), shown);
+    QCOMPARE(editor(&row)->text(), kept);
     QCOMPARE(p.value(), kept);
+    QTRY_COMPARE(editor(&row)->property(ParametrWidget::InvalidProperty).toBool(), !reason.isEmpty());
+    QCOMPARE(label(&row)->property(ParametrWidget::InvalidProperty).toBool(), !reason.isEmpty());
+    QTRY_COMPARE(row.toolTip(), reason);
+    if (!reason.isEmpty())
+        QVERIFY2(plainToolTip(editor(&row)).contains(QStringLiteral("\nОшибка: ") + reason), qPrintable(editor(&row)->toolTip()));
+}
+
+void tst_ParametrWidget::checkedInput_data()
+{
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("pasted");
+    QTest::addColumn<QString>("kept");
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("Cyrillic typed") << "text" << "Тверь" << "" << "Тверь" << "";
+    QTest::newRow("characters CP1251 lacks refused as typed") << "text" << "aßb€" << "" << "ab€" << "";
+    QTest::newRow("paste with a character CP1251 lacks refused") << "text" << "a" << "x\u4E2Dy" << "a" << "";
+    QTest::newRow("paste CP1251 can hold") << "text" << "a" << "№5" << "a№5" << "";
+    QTest::newRow("port with letters kept, marked") << "int" << "70ab" << "" << "70ab" << "не целое число";
+    QTest::newRow("port above its range") << "int" << "70000" << "" << "70000" << "больше 65535";
+    QTest::newRow("list value") << "list" << "TCP" << "" << "TCP" << "";
+    QTest::newRow("not in the list") << "list" << "SCTP" << "" << "SCTP" << "не из списка: TCP, UDP";
+}
+
+// Characters the modem cannot hold never get in; a value that breaks its rules gets in and is marked.
+void tst_ParametrWidget::checkedInput()
+{
+    QFETCH(QString, type);
+    QFETCH(QString, typed);
+    QFETCH(QString, pasted);
+    QFETCH(QString, kept);
+    QFETCH(QString, reason);
+
+    Parametr p(QStringLiteral("P"), 0, 16, QString(), QString(), QString(), -1, false);
+    ValueRules rules;
+    if (type == QLatin1String("int")) {
+        rules.type = ValueType::Int;
+        rules.hasMin = rules.hasMax = true;
+        rules.min = 1;
+        rules.max = 65535;
+        rules.unit = QStringLiteral("порт");
+    } else if (type == QLatin1String("list")) {
+        rules.type = ValueType::List;
+        rules.values = QStringList{"TCP", "UDP"};
+    }
+    p.setRules(rules);
+    ParametrWidget row(nullptr, &p);
+    // keyClicks takes ASCII only: each character goes as the text of a key event.
+    for (const QChar c : typed)
+        QTest::sendKeyEvent(QTest::Click, editor(&row), Qt::Key_unknown, QString(c), Qt::NoModifier);
+    if (!pasted.isEmpty()) {
+        QGuiApplication::clipboard()->setText(pasted);
+        editor(&row)->paste();
+    }
+
+    QCOMPARE(editor(&row)->text(), kept);
+    QCOMPARE(p.value(), kept);
+    QTRY_COMPARE(editor(&row)->property(ParametrWidget::InvalidProperty).toBool(), !reason.isEmpty());
+    QTRY_COMPARE(row.toolTip(), reason);
+    QVERIFY2(plainToolTip(editor(&row)).startsWith(p.ruleText()), qPrintable(editor(&row)->toolTip()));
+    // A list offers its values; a unit stands beside the value.
+    QCOMPARE(editor(&row)->completer() ? editor(&row)->completer()->model()->rowCount() : 0,
+             type == QLatin1String("list") ? 2 : 0);
+    auto *unit = row.findChild<QLabel *>(QStringLiteral("unit"));
+    QCOMPARE(unit ? unit->text() : QString(), rules.unit);
 }
 
 void tst_ParametrWidget::readOnly()
