@@ -123,6 +123,7 @@ private slots:
     void unsavedEditsAsk_data();
     void unsavedEditsAsk();
     void invalidValueNeverLeaves();
+    void invalidTemplateNotSaved();
 
 private:
     void plug();
@@ -500,6 +501,27 @@ void tst_MainFlow::invalidValueNeverLeaves()
     putField(written, PortAt, PortLen, "7001");
     QCOMPARE(FakeDfu::eeprom(), written);
     QCOMPARE(answerer.boxes.size(), 1);
+}
+
+void tst_MainFlow::invalidTemplateNotSaved()
+{
+    WindowTestDir dir(QStringLiteral("mainflow/mainflow.xml"), {{"main/template", true}, {"template/devID", "GSM1"}});
+    SetupDevice window;
+    window.show();
+    QVERIFY(window.current());
+    ModalAnswerer answerer;
+    QTRY_VERIFY(editorOf(window, QStringLiteral("Порт")));
+    typeInto(window, QStringLiteral("Порт"), QStringLiteral("0"));
+
+    QTest::mouseClick(window.findChild<QToolButton *>("writeToButton"), Qt::LeftButton);
+
+    // One warning naming the field, and no file dialog at all.
+    QCOMPARE(answerer.boxes.size(), 1);
+    QCOMPARE(answerer.boxes.at(0).icon, QMessageBox::Warning);
+    QVERIFY2(answerer.boxes.at(0).text.contains(QStringLiteral("Связь › Сервер › Порт: меньше 1")),
+             qPrintable(answerer.boxes.at(0).text));
+    QCOMPARE(answerer.others, 0);
+    QVERIFY(QDir().entryList({QStringLiteral("*.sdp")}).isEmpty());
 }
 
 QTEST_MAIN(tst_MainFlow)
