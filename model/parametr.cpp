@@ -133,9 +133,11 @@ bool Parametr::check(const QString &value, QString *reason) const
     const int at = unencodableAt(value);
     if (at >= 0) {
         if (reason) {
+            // A reason may reach a log or a terminal: a secret's character is not named.
             const int size = value.at(at).isHighSurrogate() && at + 1 < value.size() ? 2 : 1;
-            *reason = QStringLiteral("символ «%1» не записывается в модем (нет в кодировке CP1251)")
-                              .arg(value.mid(at, size));
+            *reason = (m_rules.secret ? QStringLiteral("символ")
+                                      : QStringLiteral("символ «%1»").arg(value.mid(at, size)))
+                    + QStringLiteral(" не записывается в модем (нет в кодировке CP1251)");
         }
         return true;
     }
@@ -215,9 +217,9 @@ QString Parametr::ruleText() const
     return parts.join(QStringLiteral("; "));
 }
 
-QString Parametr::shownValue() const
+QString Parametr::shownValue(const QString &value) const
 {
-    return m_rules.secret && !m_value.isEmpty() ? SecretShown : m_value;
+    return m_rules.secret && !value.isEmpty() ? SecretShown : value;
 }
 
 void Parametr::startEditing()

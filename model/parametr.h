@@ -56,6 +56,7 @@ public:
     // Why value breaks this parameter's rules, in the technician's words; empty when it keeps them.
     // In this order: characters CP1251 lacks, length over len - 1, type (an empty int, bool or list
     // value is wrong; an empty text is not), pattern. Read-only or not, the value is judged the same.
+    // A secret's reason never quotes its characters.
     QString invalidReason(const QString &value) const;
     QString invalidReason() const { return invalidReason(m_value); }
     bool isValid() const { return !check(m_value, nullptr); }
@@ -63,7 +64,9 @@ public:
     // "0 или 1", "одно из: a, b, c"; none for text) then "не более N символов", joined with "; ".
     QString ruleText() const;
     // The value as logs and terminals may show it: "***" for a secret, an empty secret stays empty.
-    QString shownValue() const;
+    QString shownValue() const { return shownValue(m_value); }
+    // Another value of this parameter (a stored one, one of a file) shown the same way.
+    QString shownValue(const QString &value) const;
 
 signals:
     void valueChanged(QString new_value);

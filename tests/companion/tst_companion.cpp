@@ -156,6 +156,9 @@ private slots:
     void writeRefusedWhenAnotherModemIsPlugged();
     void restoreGivesBackEveryByte();
     void restoreRefusesModemOfNoModel();
+    void showMarksInvalidAndHidesSecrets();
+    void writeRefusesInvalidValues();
+    void readMarksInvalidAndHidesSecrets();
 };
 
 void TestCompanion::checkFindsOneFault_data()
@@ -208,6 +211,37 @@ void TestCompanion::checkFindsOneFault_data()
     QTest::newRow("same id twice") << "same-id" << 6 << "error" << "id \"M1\" is that of the model of line 3";
     QTest::newRow("same device ident twice") << "same-ident" << 6 << "error"
             << "device ident \"03eb:2fe4;M1\" is that of the model of line 3";
+    QTest::newRow("rule: unknown type") << "type-unknown" << 7 << "error"
+            << "type \"float\" is none of text, int, bool, list";
+    QTest::newRow("rule: min not a number") << "min-not-number" << 7 << "error"
+            << "min \"one\" is not a decimal integer";
+    QTest::newRow("rule: min above max") << "min-above-max" << 7 << "error" << "min 10 is above max 5";
+    QTest::newRow("rule: min on a text") << "min-on-text" << 7 << "warning" << "\"min\" does not apply to type text";
+    QTest::newRow("rule: values on an int") << "values-on-int" << 7 << "warning"
+            << "\"values\" does not apply to type int";
+    QTest::newRow("rule: list without values") << "list-without-values" << 7 << "error" << "type list without values";
+    QTest::newRow("rule: pattern does not compile") << "pattern-bad" << 7 << "error" << "pattern does not compile";
+    QTest::newRow("rule: secret neither 1 nor 0") << "secret-not-1" << 7 << "warning"
+            << "secret is \"yes\", not 1 or 0";
+    QTest::newRow("default: not an integer") << "default-not-integer" << 7 << "error"
+            << "default \"50a\" breaks its own rules (не целое число)";
+    QTest::newRow("default: empty int") << "default-empty-int" << 7 << "error"
+            << "default \"\" breaks its own rules (пустое значение)";
+    QTest::newRow("default: above max") << "default-out-of-range" << 7 << "error"
+            << "default \"70000\" breaks its own rules (больше 65535)";
+    QTest::newRow("default: not 0 or 1") << "default-not-bool" << 7 << "error"
+            << "default \"2\" breaks its own rules (допустимо только 0 или 1)";
+    QTest::newRow("default: not in the list") << "default-not-in-list" << 7 << "error"
+            << "default \"3g\" breaks its own rules (не из списка: auto, gsm, lte)";
+    QTest::newRow("default: breaks the pattern") << "default-breaks-pattern" << 7 << "error"
+            << "default \"89161234567\" breaks its own rules (не подходит под шаблон)";
+    // Told once, as a default too long for its field, not again as breaking its rules.
+    QTest::newRow("default: typed and too long") << "typed-default-too-long" << 7 << "warning"
+            << "default \"123456\" takes 6 bytes in CP1251, its field keeps 5 bytes";
+    QTest::newRow("password not secret") << "password-not-secret" << 7 << "warning"
+            << "\"Пароль GPRS\" looks like a password or PIN but has no secret=\"1\"";
+    QTest::newRow("PIN not secret") << "pin-not-secret" << 7 << "warning"
+            << "\"SIM PIN\" looks like a password or PIN but has no secret=\"1\"";
 }
 
 void TestCompanion::checkFindsOneFault()
@@ -651,6 +685,113 @@ void TestCompanion::restoreRefusesModemOfNoModel()
     QCOMPARE(restore.exitCode, 1);
     QCOMPARE(readBytes(work.eeprom), odd);
     QCOMPARE(QDir(work.dir.filePath(QStringLiteral("backup"))).entryList(QDir::Files).size(), 1);
+}
+
+// A KVG100 parameter file with four values that break their rules, one of them the SIM PIN, and
+// the GPRS password "s3cret".
+const QString InvalidValues = QStringLiteral(SD_TESTDATA "/companion/invalid-values.sdp");
+
+const QString InvalidFields = QStringLiteral(
+        "Связь › Сервер сбора данных › Порт: меньше 1\n"
+        "SMS › Номера для SMS › Номер 1: не подходит под шаблон\n"
+        "SMS › Оповещения › SMS при включении (1 - да, 0 - нет): допустимо только 0 или 1\n"
+        "SIM-карта › PIN-код › PIN-код SIM-карты: не подходит под шаблон\n");
+
+void TestCompanion::showMarksInvalidAndHidesSecrets()
+{
+    const QStringList show = {QStringLiteral("-d"), QStringLiteral(DEMO_DESCRIPTION), QStringLiteral("show"), InvalidValues};
+    const Run text = runTool(show);
+    QCOMPARE(text.exitCode, 0);
+    QVERIFY2(text.out.contains(QStringLiteral("\n    Порт: \"0\"  <- invalid: меньше 1\n")), qPrintable(text.out));
+    QVERIFY(text.out.contains(QStringLiteral("\n    Адрес сервера: \"m2m.korvane.ru\"\n")));
+    QVERIFY(text.out.contains(QStringLiteral("\n    Пароль: ***\n")));
+    QVERIFY(text.out.contains(QStringLiteral("\n    PIN-код SIM-карты: ***  <- invalid: не подходит под шаблон\n")));
+    QVERIFY(!text.out.contains(QStringLiteral("s3cret")));
+    QCOMPARE(text.out.count(QStringLiteral("<- invalid")), 4);
+
+    const Run shown = runTool(QStringList{QStringLiteral("--show-secrets")} + show);
+    QVERIFY(shown.out.contains(QStringLiteral("\n    Пароль: \"s3cret\"\n")));
+    QVERIFY(shown.out.contains(QStringLiteral("\n    PIN-код SIM-карты: \"12\"  <- invalid: не подходит под шаблон\n")));
+
+    for (const bool showSecrets : {false, true}) {
+        const QStringList json = QStringList{QStringLiteral("--json")}
+                + (showSecrets ? QStringList{QStringLiteral("--show-secrets")} : QStringList()) + show;
+        const Run run = runTool(json);
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(run.out.contains(QStringLiteral("s3cret")), showSecrets);
+        QMap<QString, QJsonObject> rows;
+        for (const QJsonValue &value : jsonOf(run).value(QStringLiteral("parametrs")).toArray())
+            rows.insert(value.toObject().value(QStringLiteral("name")).toString(), value.toObject());
+        const QJsonObject password = rows.value(QStringLiteral("Пароль"));
+        QCOMPARE(password.value(QStringLiteral("value")).toString(),
+                 showSecrets ? QStringLiteral("s3cret") : QStringLiteral("***"));
+        QCOMPARE(password.value(QStringLiteral("secret")).toBool(), true);
+        QVERIFY(!password.contains(QStringLiteral("invalid")));
+        QCOMPARE(rows.value(QStringLiteral("Порт")).value(QStringLiteral("invalid")).toString(), QStringLiteral("меньше 1"));
+        QCOMPARE(rows.value(QStringLiteral("PIN-код SIM-карты")).value(QStringLiteral("invalid")).toString(),
+                 QStringLiteral("не подходит под шаблон"));
+        QVERIFY(!rows.value(QStringLiteral("Адрес сервера")).contains(QStringLiteral("invalid")));
+        QVERIFY(!rows.value(QStringLiteral("Адрес сервера")).contains(QStringLiteral("secret")));
+    }
+}
+
+void TestCompanion::writeRefusesInvalidValues()
+{
+    Workspace work;
+    QVERIFY(work.prepare());
+    QVERIFY(QFile::copy(InvalidValues, work.dir.filePath(QStringLiteral("invalid.sdp"))));
+    const QByteArray before = work.newEeprom(QStringLiteral("KVG100"));
+    QVERIFY(writeBytes(work.eeprom, before));
+
+    for (const QStringList &write : {QStringList{QStringLiteral("write"), QStringLiteral("invalid.sdp")},
+                                     QStringList{QStringLiteral("write"), QStringLiteral("invalid.sdp"),
+                                                 QStringLiteral("--each")}}) {
+        const Run run = work.run(write);
+        QCOMPARE(run.out, InvalidFields);
+        QVERIFY2(run.err.contains(QStringLiteral("refused, 4 values break their rules; nothing was written")),
+                 qPrintable(run.err));
+        QVERIFY(!run.err.contains(QStringLiteral("s3cret")));
+        QCOMPARE(run.exitCode, 1);
+        QCOMPARE(readBytes(work.eeprom), before);
+        QVERIFY(!QDir(work.dir.filePath(QStringLiteral("backup"))).exists());
+    }
+}
+
+void TestCompanion::readMarksInvalidAndHidesSecrets()
+{
+    Workspace work;
+    QVERIFY(work.prepare());
+    QByteArray image = work.newEeprom(QStringLiteral("KVG100"));
+    QVERIFY(!image.isEmpty());
+    const QList<Device *> devices = demoModels();
+    const auto cleanup = qScopeGuard([&devices] { qDeleteAll(devices); });
+    Device *model = Device::findById(devices, QStringLiteral("KVG100"));
+    const auto put = [&](const QString &name, const QString &value) {
+        const Parametr *parametr = findParametr(model, name);
+        putField(image, model->baseOffset() + parametr->offset(), parametr->len(), value);
+    };
+    put(QStringLiteral("Порт"), QStringLiteral("port"));
+    put(QStringLiteral("Пароль"), QStringLiteral("s3cret"));
+    QVERIFY(writeBytes(work.eeprom, image));
+
+    // With the program's log lines on standard error too: the secret is in neither.
+    const Run text = work.run({QStringLiteral("-v"), QStringLiteral("read")});
+    QCOMPARE(text.exitCode, 0);
+    QVERIFY2(text.out.contains(QStringLiteral("\n    Порт: \"port\"  <- invalid: не целое число\n")),
+             qPrintable(text.out + text.err));
+    QVERIFY(text.out.contains(QStringLiteral("\n    Пароль: ***\n")));
+    QCOMPARE(text.out.count(QStringLiteral("<- invalid")), 1);
+    QVERIFY2(text.err.contains(QStringLiteral("Пароль")), qPrintable(text.err));
+    QVERIFY(!(text.out + text.err).contains(QStringLiteral("s3cret")));
+
+    const Run json = work.run({QStringLiteral("--json"), QStringLiteral("--show-secrets"), QStringLiteral("read")});
+    QCOMPARE(json.exitCode, 0);
+    QMap<QString, QJsonObject> rows;
+    for (const QJsonValue &value : jsonOf(json).value(QStringLiteral("parametrs")).toArray())
+        rows.insert(value.toObject().value(QStringLiteral("name")).toString(), value.toObject());
+    QCOMPARE(rows.value(QStringLiteral("Порт")).value(QStringLiteral("invalid")).toString(),
+             QStringLiteral("не целое число"));
+    QCOMPARE(rows.value(QStringLiteral("Пароль")).value(QStringLiteral("value")).toString(), QStringLiteral("s3cret"));
 }
 
 QTEST_MAIN(TestCompanion)

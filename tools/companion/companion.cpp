@@ -42,31 +42,57 @@ QString tabCaption(const QString &tab)
     return tab.isEmpty() ? QStringLiteral("(no tab)") : tab;
 }
 
-QJsonArray changesJson(const QList<ValueChange> &changes)
+// What a write would be refused for: only writable values count, as in the program.
+QString invalidReason(const Parametr *parametr)
+{
+    return parametr->isReadOnly() ? QString() : parametr->invalidReason();
+}
+
+} // namespace
+
+QString Companion::jsonValue(const Parametr *parametr, const QString &value) const
+{
+    return showSecrets ? value : parametr->shownValue(value);
+}
+
+QString Companion::textValue(const Parametr *parametr, const QString &value) const
+{
+    // A hidden secret goes unquoted, so it cannot pass for a value "***".
+    const bool hidden = !showSecrets && parametr->isSecret() && !value.isEmpty();
+    return hidden ? parametr->shownValue(value) : quoted(value);
+}
+
+QJsonArray Companion::changesJson(const QList<ValueChange> &changes) const
 {
     QJsonArray list;
     for (const ValueChange &change : changes)
         list.append(QJsonObject{{QStringLiteral("tab"), change.row.tab},
                                 {QStringLiteral("group"), change.row.group},
                                 {QStringLiteral("name"), change.row.parametr->name()},
-                                {QStringLiteral("a"), change.from},
-                                {QStringLiteral("b"), change.to}});
+                                {QStringLiteral("a"), jsonValue(change.row.parametr, change.from)},
+                                {QStringLiteral("b"), jsonValue(change.row.parametr, change.to)}});
     return list;
 }
 
-QJsonArray valuesJson(Device *device)
+QJsonArray Companion::valuesJson(Device *device) const
 {
     QJsonArray values;
-    for (const ParametrRow &row : parametrRows(device))
-        values.append(QJsonObject{{QStringLiteral("tab"), row.tab},
-                                  {QStringLiteral("group"), row.group},
-                                  {QStringLiteral("name"), row.parametr->name()},
-                                  {QStringLiteral("value"), row.parametr->value()},
-                                  {QStringLiteral("readonly"), row.parametr->isReadOnly()}});
+    for (const ParametrRow &row : parametrRows(device)) {
+        const Parametr *parametr = row.parametr;
+        QJsonObject value{{QStringLiteral("tab"), row.tab},
+                          {QStringLiteral("group"), row.group},
+                          {QStringLiteral("name"), parametr->name()},
+                          {QStringLiteral("value"), jsonValue(parametr, parametr->value())},
+                          {QStringLiteral("readonly"), parametr->isReadOnly()}};
+        if (parametr->isSecret())
+            value.insert(QStringLiteral("secret"), true);
+        const QString invalid = invalidReason(parametr);
+        if (!invalid.isEmpty())
+            value.insert(QStringLiteral("invalid"), invalid);
+        values.append(value);
+    }
     return values;
 }
-
-} // namespace
 
 Companion::Companion(QTextStream &out, QTextStream &err, QObject *parent)
     : QObject(parent)
@@ -94,7 +120,9 @@ QString Companion::usage()
         "  diff-modem FILE.sdp       what a write of FILE.sdp would change on the plugged modem\n"
         "  write FILE.sdp [--each]   back the modem's EEPROM up under backup/, write the file's values,\n"
         "                            read back and compare; with --each, a provisioning station: waits\n"
-        "                            for one modem after another, one line each, until interrupted\n"
+        "                            for one modem after another, one line each, until interrupted.\n"
+        "                            A file with a value that breaks its rules is refused, one line\n"
+        "                            per such field, and nothing is written\n"
         "  restore BACKUP.sdp [--yes]\n"
         "                            put a backup from backup/ back into the plugged modem with its\n"
         "                            USB ids, whole: id, read-only fields and every other byte; shows\n"
@@ -114,6 +142,8 @@ QString Companion::usage()
         "  -o FILE       read: save the values as a parameter file instead of printing them\n"
         "  --each        write: go on with the next modem until interrupted\n"
         "  --yes         restore: do not ask; needed when standard input is not a terminal\n"
+        "  --show-secrets\n"
+        "                print the values of secret parameters (PINs, passwords); they show as ***\n"
         "  --wait SEC    how long read, diff-modem, write and restore wait for a modem (default 30)\n"
         "  -v            also print the program's log lines on standard error\n"
         "  -h, --help    this text\n"
@@ -154,6 +184,8 @@ int Companion::run(const QStringList &arguments)
             each = true;
         } else if (argument == QLatin1String("--yes")) {
             yes = true;
+        } else if (argument == QLatin1String("--show-secrets")) {
+            showSecrets = true;
         } else if (argument == QLatin1String("-C")) {
             if (++i >= arguments.size())
                 return fail(QStringLiteral("-C needs a folder\n") + usage());
@@ -255,9 +287,12 @@ void Companion::printValues(Device *device)
             group = row.group;
         }
         first = false;
-        out << "    " << row.parametr->name() << ": " << quoted(row.parametr->value());
+        out << "    " << row.parametr->name() << ": " << textValue(row.parametr, row.parametr->value());
         if (row.parametr->isReadOnly())
             out << " (read-only)";
+        const QString invalid = invalidReason(row.parametr);
+        if (!invalid.isEmpty())
+            out << "  <- invalid: " << invalid;
         out << '\n';
     }
     out.flush();
@@ -356,7 +391,8 @@ void Companion::printDifferences(const QList<ValueChange> &changes)
             group = row.group;
         }
         first = false;
-        out << "    " << row.parametr->name() << ": " << quoted(change.from) << " -> " << quoted(change.to) << '\n';
+        out << "    " << row.parametr->name() << ": " << textValue(row.parametr, change.from) << " -> "
+            << textValue(row.parametr, change.to) << '\n';
     }
     out.flush();
 }
@@ -473,7 +509,7 @@ QString Companion::modemLine(Device *modem)
     QStringList readOnly;
     for (Parametr *parametr : modem->parametrs()) {
         if (parametr->isReadOnly())
-            readOnly.append(parametr->name() + QLatin1Char('=') + quoted(parametr->value()));
+            readOnly.append(parametr->name() + QLatin1Char('=') + textValue(parametr, parametr->value()));
     }
     return modem->id() + (readOnly.isEmpty() ? QString() : QLatin1Char(' ') + readOnly.join(QStringLiteral(", ")));
 }
@@ -514,7 +550,8 @@ bool Companion::provision(ModemSession &modems, Device *modem, Device *fileModel
         Parametr *parametr = modemParametrs.at(i);
         if (!parametr->isReadOnly() && parametr->value() != expected.at(i))
             mismatches.append(QStringLiteral("%1 holds %2, expected %3")
-                                      .arg(parametr->name(), quoted(parametr->value()), quoted(expected.at(i))));
+                                      .arg(parametr->name(), textValue(parametr, parametr->value()),
+                                           textValue(parametr, expected.at(i))));
     }
     if (!mismatches.isEmpty()) {
         out << who << ": written" << backup << ", read-back DIFFERS: " << mismatches.join(QStringLiteral("; "))
@@ -534,6 +571,18 @@ int Companion::writeModem(const QString &path)
     Device *fileModel = openParametrFile(fileCatalog, path, &error);
     if (!fileModel)
         return fail(error);
+    // Refused before any modem is looked for: nothing of such a file reaches one.
+    const QStringList invalid = fileModel->invalidFields();
+    if (!invalid.isEmpty()) {
+        for (const QString &field : invalid)
+            out << field << '\n';
+        out.flush();
+        err << "setupdevice-tool: " << path << ": refused, " << invalid.size()
+            << (invalid.size() == 1 ? " value breaks its rules" : " values break their rules")
+            << "; nothing was written\n";
+        err.flush();
+        return Findings;
+    }
     ModelCatalog catalog;
     if (!startModemSession(catalog))
         return UsageOrIoError;

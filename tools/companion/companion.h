@@ -5,6 +5,8 @@
 #include <QStringList>
 
 class Device;
+class Parametr;
+class QJsonArray;
 class ModelCatalog;
 class ModemSession;
 struct ImageComparison;
@@ -62,6 +64,12 @@ private:
     int fail(const QString &text);
     void printJson(const QJsonObject &object);
     void printValues(Device *device);
+    // A value of parametr as the output shows it: a secret's as *** unless --show-secrets.
+    QString jsonValue(const Parametr *parametr, const QString &value) const;
+    // The same quoted for the text output; a hidden secret stays unquoted.
+    QString textValue(const Parametr *parametr, const QString &value) const;
+    QJsonArray changesJson(const QList<ValueChange> &changes) const;
+    QJsonArray valuesJson(Device *device) const;
 
     QTextStream &out;
     QTextStream &err;
@@ -73,6 +81,7 @@ private:
     bool json = false;
     bool each = false;
     bool yes = false;
+    bool showSecrets = false;
     int waitSeconds = 30;
     bool interrupted = false;
     ModemSession *session = nullptr;

@@ -50,10 +50,11 @@ QString hex(qint64 value)
 const QString ReadAsText = QStringLiteral("the program drops the type and takes the value as text");
 
 // A rule of a parametr element the reader leaves out, in the author's words.
-Finding ruleFinding(int line, const QString &parametr, const QString &type, const RuleAttributes::Problem &problem)
+Finding ruleFinding(int line, const QXmlStreamAttributes &attributes, const RuleAttributes::Problem &problem)
 {
     using Problem = RuleAttributes::Problem;
-    const QString where = QStringLiteral("parameter \"%1\": ").arg(parametr);
+    const QString where = QStringLiteral("parameter \"%1\": ").arg(attributes.value(QLatin1String("name")));
+    const QString type = attributes.value(QLatin1String("type")).toString();
     switch (problem.kind) {
     case Problem::UnknownType:
         return {line, true, where + QStringLiteral("type \"%1\" is none of text, int, bool, list: %2")
@@ -62,7 +63,8 @@ Finding ruleFinding(int line, const QString &parametr, const QString &type, cons
         return {line, true, where + QStringLiteral("%1 \"%2\" is not a decimal integer: %3")
                                             .arg(problem.attribute, problem.value, ReadAsText)};
     case Problem::MinAboveMax:
-        return {line, true, where + QStringLiteral("min %1 is above max: %2").arg(problem.value, ReadAsText)};
+        return {line, true, where + QStringLiteral("min %1 is above max %2: %3")
+                                            .arg(problem.value, attributes.value(QLatin1String("max")), ReadAsText)};
     case Problem::WrongType:
         return {line, false, where + QStringLiteral("\"%1\" does not apply to type %2: the program ignores it")
                                              .arg(problem.attribute, type.isEmpty() ? QStringLiteral("text") : type)};
@@ -297,7 +299,7 @@ void DescriptionChecker::checkRules(int line, const QXmlStreamAttributes &attrib
     QList<RuleAttributes::Problem> problems;
     const ValueRules rules = RuleAttributes::read(attributes, &problems);
     for (const RuleAttributes::Problem &problem : qAsConst(problems)) {
-        const Finding finding = ruleFinding(line, name, attributes.value(QLatin1String("type")).toString(), problem);
+        const Finding finding = ruleFinding(line, attributes, problem);
         add(finding.line, finding.error, finding.text);
     }
     // A switch or a choice about a PIN is no PIN.
