@@ -91,6 +91,7 @@ private slots:
     void failuresAreShown_data();
     void failuresAreShown();
     void escapeAsksAboutChanges();
+    void invalidValueNeverWritten();
 
 private:
     void prepareWorkspace(const QString &name, const QString &modelId, const QString &storedId);
@@ -582,6 +583,38 @@ void tst_WholeChain::escapeAsksAboutChanges()
     xdotool({"key", "Escape"});
     QVERIFY(m_modem->waitForFinished(StepTimeoutMs));
     QCOMPARE(m_modem->exitCode(), 0);
+}
+
+// What the modem cannot hold never gets in; what breaks its rule is marked and never written.
+void tst_WholeChain::invalidValueNeverWritten()
+{
+    prepareWorkspace(QStringLiteral("invalid value"), QStringLiteral("KVG100"), QStringLiteral("KVG100"));
+    if (QTest::currentTestFailed())
+        return;
+    startModem(QStringLiteral("KVG100"));
+    if (QTest::currentTestFailed())
+        return;
+    QTRY_COMPARE_WITH_TIMEOUT(firstFieldText(), QStringLiteral("модем-1.ru"), StepTimeoutMs);
+    const QByteArray before = fileContents(path("modem.eeprom"));
+
+    // The APN takes Latin letters only: "ß" (no CP1251 code) is refused, the rest gets in and is marked.
+    typeIntoFirstField(QStringLiteral("aßb c"));
+    QCOMPARE(firstFieldText(), QStringLiteral("ab c"));
+    const QString reason = QStringLiteral("Связь › Точка доступа GPRS › Точка доступа (APN): не подходит под шаблон");
+    QTRY_VERIFY_WITH_TIMEOUT(statusLineText().contains(QStringLiteral("Неверных значений: 1 (") + reason),
+                             StepTimeoutMs);
+    screenshot("1-marked");
+
+    const int runs = lineCount(path("flasher-runs.log"));
+    click(WriteButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!windowNamed(WarningTitle).isEmpty(), StepTimeoutMs);
+    screenshot("2-refused");
+    const QString text = lastWarning();
+    QVERIFY2(text.contains(QStringLiteral("Запись в модем невозможна")) && text.contains(reason), qPrintable(text));
+    QVERIFY(answerBox(WarningTitle));
+    QTRY_VERIFY_WITH_TIMEOUT(windowNamed(WarningTitle).isEmpty(), StepTimeoutMs);
+    QCOMPARE(lineCount(path("flasher-runs.log")), runs);
+    QCOMPARE(fileContents(path("modem.eeprom")).toHex(), before.toHex());
 }
 
 QTEST_MAIN(tst_WholeChain)
