@@ -16,6 +16,7 @@
 #include "app/appbasename.h"
 #include "app/settings.h"
 #include "model/device.h"
+#include "model/parametr.h"
 #include "app/devicelinkwiring.h"
 #include "ui/parametrwidget.h"
 #include "ui/setupdevice.h"
@@ -23,6 +24,7 @@
 #include "tests/support/eepromimage.h"
 #include "tests/support/fakedfu.h"
 #include "tests/support/modalanswerer.h"
+#include "tests/support/testmodel.h"
 #include "tests/support/windowtestdir.h"
 #include "tools/virtualmodem/usbtestbed.h"
 
@@ -124,6 +126,7 @@ private slots:
     void unsavedEditsAsk();
     void invalidValueNeverLeaves();
     void invalidTemplateNotSaved();
+    void invalidFileShownMarked();
 
 private:
     void plug();
@@ -522,6 +525,30 @@ void tst_MainFlow::invalidTemplateNotSaved()
              qPrintable(answerer.boxes.at(0).text));
     QCOMPARE(answerer.others, 0);
     QVERIFY(QDir().entryList({QStringLiteral("*.sdp")}).isEmpty());
+}
+
+void tst_MainFlow::invalidFileShownMarked()
+{
+    WindowTestDir dir(QStringLiteral("mainflow/mainflow.xml"), {{"main/template", true}, {"template/devID", "GSM1"}});
+    SetupDevice window;
+    window.show();
+    QVERIFY(window.current());
+    QTRY_VERIFY(editorOf(window, QStringLiteral("Порт")));
+    // A file written elsewhere with a port the rules refuse.
+    Parametr *port = findParametr(window.current(), QStringLiteral("Порт"));
+    port->setValue(QStringLiteral("99999"));
+    window.saveParametrFileAs(QStringLiteral("bad.sdp"));
+    port->setValue(QStringLiteral("5000"));
+    ModalAnswerer answerer;
+
+    window.loadParametrFile(QStringLiteral("bad.sdp"));
+
+    // Shown as it is, marked, not put right behind the user's back.
+    QCOMPARE(shownValue(window, QStringLiteral("Порт")), QStringLiteral("99999"));
+    QTRY_VERIFY(editorOf(window, QStringLiteral("Порт"))->property("invalid").toBool());
+    QTRY_VERIFY2(statusLine(window).contains(QStringLiteral("Неверных значений: 1 (Связь › Сервер › Порт: больше 65535)")),
+                 qPrintable(statusLine(window)));
+    QVERIFY(answerer.boxes.isEmpty());
 }
 
 QTEST_MAIN(tst_MainFlow)
