@@ -4,6 +4,7 @@
 #include "model/device.h"
 #include "model/dfutarget.h"
 #include "model/hexcodec.h"
+#include "model/ruleattributes.h"
 #include "tests/support/logcapture.h"
 
 namespace {
@@ -11,6 +12,20 @@ namespace {
 QString flat(QString text)
 {
     return text.replace(QLatin1Char('\n'), QLatin1String("\\n"));
+}
+
+// A parameter's value rules, written only for one that has any.
+QString rulesLine(const Parametr *p)
+{
+    static const char *const types[] = {"text", "int", "bool", "list"};
+    const ValueRules &rules = p->rules();
+    return QStringLiteral("rules: type=%1 | min=%2 | max=%3 | values=%4 | pattern=%5 | unit=%6 | secret=%7"
+                          " | valid=%8")
+            .arg(QLatin1String(types[int(rules.type)]),
+                 rules.hasMin ? QString::number(rules.min) : QStringLiteral("-"),
+                 rules.hasMax ? QString::number(rules.max) : QStringLiteral("-"),
+                 rules.values.join(QLatin1Char(',')), rules.pattern, rules.unit,
+                 QString::number(p->isSecret()), QString::number(p->isValid()));
 }
 
 // Everything the reader left behind, one line per fact, in the form of expected.txt.
@@ -34,6 +49,8 @@ QStringList describe(bool result, const QString &title, const QString &helpUrl,
                                   flat(p->description()));
             if (p->defaultValue() != p->value())
                 lines << QStringLiteral("value differs from its default");
+            if (!RuleAttributes::isPlain(p->rules()))
+                lines << rulesLine(p);
         }
         const auto tabs = device->tabs();
         for (auto tab = tabs.cbegin(); tab != tabs.cend(); ++tab) {
@@ -168,7 +185,10 @@ void tst_ConfigReader::demoFile()
             hexToImage(parametrToHex(p, device->baseOffset()), image.data(), 0);
             QCOMPARE(parametrFromImage(image.constData(), device->baseOffset(), p),
                      p->defaultValue());
+            // Every default keeps its own rules: a model left at its defaults can be written.
+            QVERIFY2(p->isValid(), qPrintable(where + QStringLiteral(": ") + p->invalidReason()));
         }
+        QCOMPARE(device->invalidCount(), 0);
     }
 }
 
