@@ -51,15 +51,8 @@ Parametr *Device::addParametr(QString name, int offset, int len, QString value, 
     auto *parametr = new Parametr(name, offset, len, value, description, toolTip, toolTipDuration, readOnly);
     m_parametrs.append(parametr);
     connect(parametr, &Parametr::changedStateChanged, this, &Device::countChangedState);
-    connect(parametr, &Parametr::validityChanged, this, [this, parametr](bool valid) {
-        if (!parametr->isReadOnly())
-            countInvalid(valid ? -1 : 1);
-    });
-    connect(parametr, &Parametr::readOnlyChanged, this, [this, parametr](bool readOnly) {
-        if (!parametr->isValid())
-            countInvalid(readOnly ? -1 : 1);
-    });
-    if (!readOnly && !parametr->isValid())
+    parametr->m_device = this;
+    if (!readOnly && !parametr->m_validAnnounced)
         countInvalid(1);
     return parametr;
 }

@@ -66,6 +66,9 @@ signals:
     void invalidCountChanged(int count);
 
 private:
+    // Parametr tells its validity flips through countInvalid.
+    friend class Parametr;
+
     static QString tabTitle(const QString &tabKey);
     void countChangedState(bool changed);
     void countInvalid(int step);

@@ -3,6 +3,7 @@
 #include <QRegularExpression>
 #include <QTextCodec>
 
+#include "device.h"
 #include "hexcodec.h"
 
 namespace {
@@ -118,6 +119,9 @@ void Parametr::announceValidity()
     if (valid == m_validAnnounced)
         return;
     m_validAnnounced = valid;
+    // Counted before it is told, so a receiver finds the model's count up to date.
+    if (m_device && !m_readOnly)
+        m_device->countInvalid(valid ? -1 : 1);
     emit validityChanged(valid);
 }
 
@@ -237,7 +241,8 @@ void Parametr::setReadOnly(bool readonly)
     if (m_readOnly == readonly)
         return;
     m_readOnly = readonly;
-    emit readOnlyChanged(readonly);
+    if (m_device && !m_validAnnounced)
+        m_device->countInvalid(readonly ? -1 : 1);
 }
 
 void Parametr::setDescription(QString description)

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+class Device;
 class QRegularExpression;
 
 // What a value may hold, as its parametr element in the description file says.
@@ -73,7 +74,6 @@ signals:
     void changedStateChanged(bool changed);
     // isValid() flipped, on setValue or setRules.
     void validityChanged(bool valid);
-    void readOnlyChanged(bool readOnly);
 
 public slots:
     void setValue(QString value);
@@ -87,6 +87,9 @@ public slots:
     void setToolTipDuration(int duration);
 
 private:
+    // The model keeps its invalid count through m_device: a connection each would slow big pages.
+    friend class Device;
+
     void announceChangedState();
     void announceValidity();
     // True when value breaks a rule; the reason is worded only when asked for.
@@ -102,6 +105,7 @@ private:
     // isChanged() as last told, so a receiver that sets the value again gets no stale flip after its own.
     bool m_changedAnnounced = false;
     bool m_validAnnounced = true;
+    Device *m_device = nullptr;
     ValueRules m_rules;
     // Compiled once by setRules; null without a pattern, so a rule-less parameter allocates nothing.
     QScopedPointer<QRegularExpression> m_pattern;

@@ -30,6 +30,18 @@ bool RuleAttributes::isPlain(const ValueRules &rules)
 
 ValueRules RuleAttributes::read(const QXmlStreamAttributes &attributes, QList<Problem> *problems)
 {
+    if (problems)
+        problems->clear();
+    // Most parameters have no rule: one pass over their few attributes tells.
+    static const char *const ruleNames[] = {"type", "min", "max", "values", "pattern", "unit", "secret"};
+    const bool anyRule = std::any_of(attributes.cbegin(), attributes.cend(), [](const QXmlStreamAttribute &a) {
+        const QStringRef name = a.name();
+        return std::any_of(std::begin(ruleNames), std::end(ruleNames),
+                           [&name](const char *rule) { return name == QLatin1String(rule); });
+    });
+    if (!anyRule)
+        return ValueRules();
+
     QList<Problem> found;
     const auto problem = [&found](Problem::Kind kind, const QString &attribute, const QString &value) {
         found.append({kind, attribute, value});
