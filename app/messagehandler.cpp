@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QByteArray>
 #include <QFile>
+#include <QFileInfo>
 #include <QTextCodec>
 
 #include <cstdio>
@@ -99,6 +100,16 @@ bool writeToFile(const QString &text)
     return logFile->write(bytes) == bytes.size() && logFile->flush();
 }
 
+// Keeps one older log beside the current one, so the log cannot grow without end.
+void moveAsideIfFull(const QString &path)
+{
+    if (QFileInfo(path).size() <= logSizeLimit)
+        return;
+    const QString older = path + QStringLiteral(".1");
+    QFile::remove(older);
+    QFile::rename(path, older);
+}
+
 } // namespace
 
 void messageHandler(QtMsgType type, const QMessageLogContext &context, const QString &msg)
@@ -115,6 +126,7 @@ void messageHandler(QtMsgType type, const QMessageLogContext &context, const QSt
     if (logFile->isOpen()) {
         writeToFile(line + QLatin1Char('\n'));
     } else {
+        moveAsideIfFull(logFile->fileName());
         if (!logFile->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text))
             return;
         writeToFile(QApplication::tr("\n\nСтарт приложения в ") + time + QLatin1Char('\n') + line

@@ -5,6 +5,7 @@
 
 #include "app/appbasename.h"
 #include "app/messagehandler.h"
+#include "tests/support/childrun.h"
 
 namespace {
 
@@ -58,6 +59,8 @@ private slots:
     void line_data();
     void line();
     void debugStreamEscapesComeBack();
+    void fullLogMovedAsideAtStart_data();
+    void fullLogMovedAsideAtStart();
 
 private:
     void log(QtMsgType type, const QString &msg) { messageHandler(type, QMessageLogContext(), msg); }
@@ -171,6 +174,62 @@ void tst_Log::debugStreamEscapesComeBack()
     const QRegularExpression line(QStringLiteral("\\A\\[I\\] %1 - Таб: \"a\x01z\" \"Связь\"\n\\z").arg(timePattern));
     const QString text = readNew();
     QVERIFY2(line.match(text).hasMatch(), qPrintable(text));
+}
+
+void tst_Log::fullLogMovedAsideAtStart_data()
+{
+    QTest::addColumn<qint64>("size");  // of the log left by earlier runs
+    QTest::addColumn<bool>("olderCopy");  // a .log.1 is there already
+    QTest::addColumn<bool>("movedAside");
+
+    QTest::newRow("just over the limit") << logSizeLimit + 1 << false << true;
+    QTest::newRow("at the limit") << logSizeLimit << false << false;
+    QTest::newRow("under the limit") << qint64(1000) << false << false;
+    QTest::newRow("older copy replaced") << logSizeLimit + 1 << true << true;
+    QTest::newRow("older copy kept while under") << qint64(1000) << true << false;
+}
+
+void tst_Log::fullLogMovedAsideAtStart()
+{
+    QFETCH(qint64, size);
+    QFETCH(bool, olderCopy);
+    QFETCH(bool, movedAside);
+
+    QTemporaryDir work;
+    QVERIFY(work.isValid());
+    QVERIFY(QDir(work.path()).mkdir(QStringLiteral("log")));
+    const QString logPath = work.filePath(QStringLiteral("log/logtest.log"));
+    const QString olderPath = logPath + QStringLiteral(".1");
+    const QByteArray earlier = QByteArray("earlier run\n").leftJustified(int(size), 'x');
+    const QByteArray older("older run\n");
+    const auto write = [](const QString &path, const QByteArray &bytes) {
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+    };
+    QVERIFY(write(logPath, earlier));
+    if (olderCopy)
+        QVERIFY(write(olderPath, older));
+
+    const ChildRun run = runChild(QStringLiteral(SD_LOGRUN), {QStringLiteral("started")}, QByteArray(),
+                                  QProcessEnvironment::systemEnvironment(), work.path());
+    QCOMPARE(run.exitCode, 0);
+
+    QFile log(logPath);
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QByteArray bytes = log.readAll();
+    // The run's block: its banner and its line, after the earlier runs' text when the log was kept.
+    const QByteArray kept = movedAside ? QByteArray() : earlier;
+    QVERIFY(bytes.startsWith(kept));
+    const QString block = QTextCodec::codecForName("CP1251")->toUnicode(bytes.mid(kept.size()));
+    const QRegularExpression pattern(QStringLiteral("\\A\n\nСтарт приложения в %1\n\\[I\\] %1 - started\n\\z").arg(timePattern));
+    QVERIFY2(pattern.match(block).hasMatch(), qPrintable(block.left(200)));
+
+    QFile moved(olderPath);
+    QCOMPARE(moved.exists(), movedAside || olderCopy);
+    if (moved.exists()) {
+        QVERIFY(moved.open(QIODevice::ReadOnly));
+        QVERIFY(moved.readAll() == (movedAside ? earlier : older));
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_Log)
