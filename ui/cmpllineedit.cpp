@@ -32,7 +32,6 @@ cmplLineEdit::cmplLineEdit(QWidget *parent)
     if (sharedDefaultIcon().isNull())
         sharedDefaultIcon() = QIcon(QStringLiteral(":/images/arrows.png"));
 
-    // Put on the editor only when first shown: most rows of a page never show them.
     m_defaultAction = new QAction(sharedDefaultIcon(), QString(), this);
     connect(this, &QLineEdit::textChanged, this, qOverload<QString>(&cmplLineEdit::setDefaultIcon));
     connect(m_defaultAction, &QAction::triggered, this, &cmplLineEdit::set_default);
@@ -40,6 +39,12 @@ cmplLineEdit::cmplLineEdit(QWidget *parent)
     m_clearAction = new QAction(sharedClearIcon(), QString(), this);
     connect(this, &QLineEdit::textChanged, this, qOverload<QString>(&cmplLineEdit::setClearIcon));
     connect(m_clearAction, &QAction::triggered, this, &cmplLineEdit::clear);
+
+    // The line edit shows a button for an action added hidden all the same: add them visible, then hide them.
+    addAction(m_defaultAction, QLineEdit::TrailingPosition);
+    addAction(m_clearAction, QLineEdit::TrailingPosition);
+    m_defaultAction->setVisible(false);
+    m_clearAction->setVisible(false);
 
     // By the time the event loop runs the editor is laid out and shown.
     QTimer::singleShot(0, this, &cmplLineEdit::initialize);
@@ -58,18 +63,6 @@ bool cmplLineEdit::pointerInside() const
 
 void cmplLineEdit::showAction(QAction *action, bool show, const QIcon &icon)
 {
-    if (show && !m_actionsPlaced) {
-        m_actionsPlaced = true;
-        // A button added for a hidden action would show regardless: add both as visible, then restore.
-        const bool defaultVisible = m_defaultAction->isVisible();
-        const bool clearVisible = m_clearAction->isVisible();
-        m_defaultAction->setVisible(true);
-        m_clearAction->setVisible(true);
-        addAction(m_defaultAction, QLineEdit::TrailingPosition);
-        addAction(m_clearAction, QLineEdit::TrailingPosition);
-        m_defaultAction->setVisible(defaultVisible);
-        m_clearAction->setVisible(clearVisible);
-    }
     action->setIcon(show ? icon : QIcon());
     action->setVisible(show);
 }

@@ -38,7 +38,6 @@ private:
     QAction *m_clearAction = nullptr;
     QAction *m_defaultAction = nullptr;
     QString m_defaultText;
-    bool m_actionsPlaced = false;
 };
 
 #endif // CMPLLINEEDIT_H

@@ -1,5 +1,6 @@
 #include <QtTest>
 #include <QAction>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include "ui/cmpllineedit.h"
@@ -16,6 +17,8 @@ private slots:
     void actions_data();
     void actions();
     void iconsBuiltOnce();
+    void actionsBuiltHiddenBeforeShown_data();
+    void actionsBuiltHiddenBeforeShown();
 
 private:
     static void run(cmplLineEdit *edit, QWidget *window, const QString &step);
@@ -124,6 +127,41 @@ void tst_cmplLineEdit::iconsBuiltOnce()
     QVERIFY(first.clearAction()->icon().cacheKey() != first.defaultAction()->icon().cacheKey());
     QCOMPARE(second.clearAction()->icon().cacheKey(), first.clearAction()->icon().cacheKey());
     QCOMPARE(second.defaultAction()->icon().cacheKey(), first.defaultAction()->icon().cacheKey());
+}
+
+void tst_cmplLineEdit::actionsBuiltHiddenBeforeShown_data()
+{
+    QTest::addColumn<bool>("readOnly");
+
+    QTest::newRow("read-only") << true;
+    QTest::newRow("editable") << false;
+}
+
+void tst_cmplLineEdit::actionsBuiltHiddenBeforeShown()
+{
+    QFETCH(bool, readOnly);
+
+    QWidget parent;
+    auto *edit = new cmplLineEdit(&parent);
+    edit->setText(QStringLiteral("xyz"));
+    edit->setReadOnly(readOnly);
+    QCoreApplication::processEvents();
+    QVERIFY(!edit->isVisible());
+
+    // Both are on the editor, in this order, though it was never shown.
+    QCOMPARE(edit->actions(), (QList<QAction *>{edit->defaultAction(), edit->clearAction()}));
+    QVERIFY(!edit->defaultAction()->isVisible());
+    QVERIFY(!edit->clearAction()->isVisible());
+    // Each has its trailing button, and neither button would show with the editor.
+    QList<QToolButton *> buttons;
+    for (QToolButton *button : edit->findChildren<QToolButton *>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (button->defaultAction() == edit->defaultAction() || button->defaultAction() == edit->clearAction())
+            buttons.append(button);
+    }
+    QCOMPARE(buttons.size(), 2);
+    QVERIFY(buttons.first()->defaultAction() != buttons.last()->defaultAction());
+    for (const QToolButton *button : qAsConst(buttons))
+        QVERIFY(!button->isVisibleTo(edit));
 }
 
 QTEST_MAIN(tst_cmplLineEdit)
