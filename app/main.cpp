@@ -6,6 +6,7 @@
 #include "appbasename.h"
 #include "devicelinkwiring.h"
 #include "messagehandler.h"
+#include "qttranslations.h"
 #include "ui/messagebox.h"
 #include "ui/setupdevice.h"
 #include "stylesheet.h"
@@ -18,6 +19,8 @@ int main(int argc, char *argv[])
     qInstallMessageHandler(messageHandler);
 
     QApplication app(argc, argv);
+    // Before any window: standard dialogs and buttons take their texts when made.
+    installQtTranslations(&app);
     Q_INIT_RESOURCE(resources);
     if (QTextCodec *codec = QTextCodec::codecForName("CP1251"))
         QTextCodec::setCodecForLocale(codec);

@@ -104,6 +104,7 @@ void tst_Package::dependencies_data()
     QTest::newRow("libusb") << "libusb-1.0-0";
     QTest::newRow("avrdude") << "avrdude";
     QTest::newRow("dfu-programmer") << "dfu-programmer";
+    QTest::newRow("Qt's Russian texts") << "qttranslations5-l10n";
 }
 
 void tst_Package::dependencies()

@@ -1,6 +1,11 @@
 #include <QtTest>
 
+#include <QDialogButtonBox>
+#include <QFileDialog>
 #include <QMessageBox>
+#include <QPushButton>
+
+#include "app/qttranslations.h"
 
 namespace {
 
@@ -18,6 +23,8 @@ private slots:
     void cleanupTestCase();
     void missingDescriptionFile_data();
     void missingDescriptionFile();
+    void standardDialogsInRussian_data();
+    void standardDialogsInRussian();
 
 private:
     QString xdotool(const QStringList &arguments);
@@ -28,6 +35,8 @@ private:
 
 void tst_Startup::initTestCase()
 {
+    // The step start-up takes before its first window, for the dialogs this process makes.
+    QVERIFY2(installQtTranslations(qApp), "qtbase_ru is missing: install qttranslations5-l10n");
     QVERIFY(QFile::exists(program));
     if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty()
             || QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
@@ -139,5 +148,49 @@ void tst_Startup::missingDescriptionFile()
              qPrintable(logText));
 }
 
-QTEST_GUILESS_MAIN(tst_Startup)
+void tst_Startup::standardDialogsInRussian_data()
+{
+    QTest::addColumn<QString>("dialog");
+    QTest::addColumn<QStringList>("buttons");  // as shown, without their shortcut marks
+
+    QTest::newRow("file dialog, open") << "open" << QStringList{"Открыть", "Отмена"};
+    QTest::newRow("file dialog, save") << "save" << QStringList{"Сохранить", "Отмена"};
+    QTest::newRow("message box, yes and no") << "question" << QStringList{"Да", "Нет"};
+}
+
+// Dialogs made here after start-up's translation step show Qt's buttons in Russian.
+void tst_Startup::standardDialogsInRussian()
+{
+    QFETCH(QString, dialog);
+    QFETCH(QStringList, buttons);
+
+    QScopedPointer<QDialog> shown;
+    QList<QAbstractButton *> shownButtons;
+    if (dialog == QLatin1String("question")) {
+        auto *box = new QMessageBox(QMessageBox::Question, QStringLiteral("Вопрос"), QStringLiteral("Записать?"),
+                                    QMessageBox::Yes | QMessageBox::No);
+        shown.reset(box);
+        shownButtons = box->buttons();
+    } else {
+        // The program's file dialogs are Qt's own: there is no desktop's dialog to hand them to.
+        auto *files = new QFileDialog(nullptr, QStringLiteral("Открытие файла параметров"), QDir::tempPath());
+        shown.reset(files);
+        files->setOption(QFileDialog::DontUseNativeDialog);
+        files->setAcceptMode(dialog == QLatin1String("save") ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+        auto *box = files->findChild<QDialogButtonBox *>();
+        QVERIFY(box);
+        shownButtons = box->buttons();
+    }
+    shown->show();
+    QVERIFY(QTest::qWaitForWindowExposed(shown.data()));
+
+    QStringList texts;
+    for (const QAbstractButton *button : qAsConst(shownButtons))
+        texts << button->text().remove(QLatin1Char('&'));
+    texts.sort();
+    buttons.sort();
+    QCOMPARE(texts, buttons);
+}
+
+QTEST_MAIN(tst_Startup)
 #include "tst_startup.moc"
