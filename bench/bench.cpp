@@ -1,5 +1,6 @@
 // Measures each figure of the performance table against its floor, as alternating pairs in one
 // run, and prints median, spread and ratio. bench/run.sh builds it and passes the paths.
+#include <QAction>
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
@@ -9,9 +10,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QScrollArea>
+#include <QStyle>
 #include <QTemporaryDir>
 #include <QTextStream>
 #include <QThread>
+#include <QToolButton>
 #include <QXmlStreamReader>
 
 #include <algorithm>
@@ -253,17 +256,17 @@ void settle(QWidget *window)
     window->repaint();
 }
 
-double floorPage(QWidget *window, const Device *device)
+// The scroll area both floors share; fill lays the rows into the content's layout. The content is in
+// its place before the rows, as on the page: moving a filled one there styles every row again.
+double floorScroll(QWidget *window, const std::function<void(QWidget *content)> &fill)
 {
     QElapsedTimer timer;
     timer.start();
     auto *scroll = new QScrollArea(window);
     scroll->setWidgetResizable(true);
     auto *content = new QWidget;
-    auto *form = new QFormLayout(content);
-    for (const Parametr *parametr : device->parametrs())
-        form->addRow(new QLabel(parametr->name()), new QLineEdit(parametr->value()));
     scroll->setWidget(content);
+    fill(content);
     window->layout()->addWidget(scroll);
     settle(window);
     const double ms = timer.nsecsElapsed() / 1e6;
@@ -272,7 +275,53 @@ double floorPage(QWidget *window, const Device *device)
     return ms;
 }
 
-void page(const QString &root, int pairs, int parametrs, const QString &figure, const QString &goal)
+double floorPage(QWidget *window, const Device *device)
+{
+    return floorScroll(window, [device](QWidget *content) {
+        auto *form = new QFormLayout(content);
+        for (const Parametr *parametr : device->parametrs())
+            form->addRow(new QLabel(parametr->name()), new QLineEdit(parametr->value()));
+    });
+}
+
+// The widgets of the page's rows with nothing of ours: a word-wrapped rich-text name, an editor
+// with two hidden trailing actions and a hidden button, in a row widget of its own, with the
+// page's sizes and spacing (a name without its minimum width is laid out more often).
+double rowFloorPage(QWidget *window, const Device *device)
+{
+    return floorScroll(window, [device](QWidget *content) {
+        static const QIcon icon = QApplication::style()->standardIcon(QStyle::SP_LineEditClearButton);
+        auto *rows = new QVBoxLayout(content);
+        rows->setSpacing(1);
+        rows->setContentsMargins(3, 3, 3, 3);
+        for (const Parametr *parametr : device->parametrs()) {
+            auto *row = new QWidget(content);
+            auto *layout = new QHBoxLayout(row);
+            layout->setContentsMargins(2, 2, 2, 2);
+            auto *name = new QLabel(row);
+            name->setMinimumSize(160, 0);
+            name->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+            name->setTextFormat(Qt::RichText);
+            name->setWordWrap(true);
+            name->setText(parametr->name());
+            auto *value = new QLineEdit(parametr->value(), row);
+            for (int i = 0; i < 2; ++i) {
+                auto *action = new QAction(icon, QString(), value);
+                value->addAction(action, QLineEdit::TrailingPosition);
+                action->setVisible(false);
+            }
+            auto *button = new QToolButton(row);
+            button->hide();
+            layout->addWidget(name);
+            layout->addWidget(value);
+            layout->addWidget(button);
+            rows->addWidget(row);
+        }
+    });
+}
+
+void page(const QString &root, int pairs, int parametrs, const QString &figure, const QString &goal,
+          const QString &rowGoal)
 {
     const QString dir = workspace(root, QStringLiteral("page%1").arg(parametrs));
     if (!writeDescription(dir + QStringLiteral("/config/bench.xml"), 1, parametrs, 0, 20))
@@ -307,13 +356,17 @@ void page(const QString &root, int pairs, int parametrs, const QString &figure, 
         };
         build();
         floorPage(&floorWindow, device);
-        std::vector<Sample> samples;
+        rowFloorPage(&floorWindow, device);
+        // Each page build is paired with both floors, built right after it.
+        std::vector<Sample> form, rows;
         for (int i = 0; i < pairs; ++i) {
             const double built = build();
-            const double bare = floorPage(&floorWindow, device);
-            samples.push_back({built, bare});
+            form.push_back({built, floorPage(&floorWindow, device)});
+            rows.push_back({built, rowFloorPage(&floorWindow, device)});
         }
-        report(figure, QStringLiteral("ms"), samples, 1, goal);
+        report(figure + QStringLiteral(" (vs %1 QLabel + QLineEdit rows in a QFormLayout in a QScrollArea)").arg(parametrs),
+               QStringLiteral("ms"), form, 1, goal);
+        report(QStringLiteral("the same (vs the same row widgets in bare Qt)"), QStringLiteral("ms"), rows, 1, rowGoal);
     }
     qInstallMessageHandler(before);
     QDir::setCurrent(previous);
@@ -424,12 +477,12 @@ int main(int argc, char *argv[])
         reader(root.path(), pairs);
     if (wanted("page"))
         page(root.path(), pairs, 2000,
-             QStringLiteral("building the page of a 2000-parameter model (20 groups), shown and laid out "
-                            "(vs 2000 QLabel + QLineEdit rows in a QFormLayout in a QScrollArea)"),
-             QStringLiteral("≤ 1.5"));
+             QStringLiteral("building the page of a 2000-parameter model (20 groups), shown and laid out"),
+             QStringLiteral("≤ 1.5"), QStringLiteral("≤ 1.2"));
     // Named apart as well, so that a profile of the page can leave the large one out.
     if (wanted("page") || figures.contains(QLatin1String("page200")))
-        page(root.path(), pairs, 200, QStringLiteral("the same with 200 parameters"), QStringLiteral("–"));
+        page(root.path(), pairs, 200, QStringLiteral("the same with 200 parameters"), QStringLiteral("–"),
+             QStringLiteral("–"));
     if (wanted("idle"))
         idle(root.path(), source, binDir, 10);
     return 0;
