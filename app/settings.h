@@ -18,6 +18,8 @@ constexpr QLatin1String Geometry("main/geometry");
 constexpr QLatin1String SplitterSizes("main/splitterSizes");
 constexpr QLatin1String TemplateId("template/devID");
 constexpr QLatin1String TemplateGeometry("template/geometry");
+// The folder the parameter file dialogs last used.
+constexpr QLatin1String LastFolder("main/lastFolder");
 } // namespace SettingsKey
 
 // Where a window goes when no geometry was saved.

@@ -88,6 +88,11 @@ SetupDevice::SetupDevice(QWidget *parent)
     connect(ui->tabWidget, &QTabWidget::currentChanged, this, &SetupDevice::tab_switched);
 
     lastDir = QDir::homePath();
+    if (Settings::instance()->isSaveState()) {
+        const QString folder = QSettings(Settings::fileName(), QSettings::IniFormat).value(SettingsKey::LastFolder).toString();
+        if (!folder.isEmpty() && QFileInfo(folder).isDir())
+            lastDir = folder;
+    }
     usualLabelText = ui->label->text();
 
     statusTimer = new QTimer(this);
@@ -218,6 +223,7 @@ void SetupDevice::saveState()
     QSettings settings(Settings::fileName(), QSettings::IniFormat);
     settings.setValue(SettingsKey::SplitterSizes, ui->mainSplitter->saveState());
     settings.setValue(SettingsKey::Geometry, geometry());
+    settings.setValue(SettingsKey::LastFolder, lastFolder());
 }
 
 void SetupDevice::restoreState()
@@ -273,6 +279,12 @@ void SetupDevice::closeEvent(QCloseEvent *event)
     }
     saveState();
     event->accept();
+}
+
+QString SetupDevice::lastFolder() const
+{
+    const QFileInfo info(lastDir);
+    return info.isDir() ? info.absoluteFilePath() : info.absolutePath();
 }
 
 bool SetupDevice::confirmDiscard(const QString &deviceQuestion, const QString &templateQuestion)
@@ -663,15 +675,27 @@ void SetupDevice::saveFile()
     Device *const device = currentDevice;
     if (!device || refuseInvalid(tr("Сохранение в файл невозможно")))
         return;
-    const QString proposal = lastDir.endsWith(QLatin1String(".sdp"), Qt::CaseInsensitive)
-            ? lastDir
-            : lastDir + QDir::separator() + device->displayName().replace(QLatin1Char('/'), QLatin1Char('_'));
-    const QString chosen = QFileDialog::getSaveFileName(this, tr("Сохранение параметров в файл"), proposal,
-                                                        tr("Файлы параметров (*.sdp)"));
+    // The last file only for its own model: a template of another model must not land on it with one Enter.
+    const bool sameModel = lastDir.endsWith(QLatin1String(".sdp"), Qt::CaseInsensitive) && lastFileModel == device->id();
+    const QString name = Settings::instance()->isTemplateMode()
+            ? device->id()
+            : device->displayName().replace(QLatin1Char('/'), QLatin1Char('_'));
+    const QString proposal = sameModel ? lastDir : lastFolder() + QDir::separator() + name + QStringLiteral(".sdp");
+    QString chosen = QFileDialog::getSaveFileName(this, tr("Сохранение параметров в файл"), proposal,
+                                                  tr("Файлы параметров (*.sdp)"));
     if (chosen.isEmpty())
         return;
+    // "setA" is saved as setA.sdp, which the open dialog's filter shows again; the dialog asked about "setA" only.
+    if (QFileInfo(chosen).suffix().isEmpty()) {
+        chosen += QStringLiteral(".sdp");
+        if (QFileInfo::exists(chosen)
+            && !askMessageBox(this, title + tr(": Подтверждение"),
+                              tr("Файл %1 уже существует. Заменить его?").arg(QDir::toNativeSeparators(chosen))))
+            return;
+    }
     if (chosen.compare(lastDir, fileNameCase) != 0)
         lastDir = chosen;
+    lastFileModel = device->id();
     saveParametrFileAs(lastDir, device);
 }
 
@@ -697,10 +721,7 @@ void SetupDevice::saveParametrFileAs(const QString &path, Device *device)
 
 void SetupDevice::openFile()
 {
-    const QString startDir = lastDir.endsWith(QLatin1String(".sdp"), Qt::CaseInsensitive)
-            ? QString()
-            : QDir::homePath();
-    const QString chosen = QFileDialog::getOpenFileName(this, QStringLiteral("Открытие файла параметров"), startDir,
+    const QString chosen = QFileDialog::getOpenFileName(this, QStringLiteral("Открытие файла параметров"), lastFolder(),
                                                         tr("Файлы параметров (*.sdp *.xml);;Все файлы (*.*)"));
     if (chosen.isEmpty())
         return;
@@ -719,6 +740,7 @@ void SetupDevice::loadParametrFile(const QString &path)
     }
     const ParametrFileData data = scanParametrFile(&file);
     file.close();
+    lastFileModel = data.id;
 
     if (!data.isWellFormed()) {
         errorMessageBox(parametrFileFormatErrorText());

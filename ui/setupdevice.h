@@ -97,6 +97,8 @@ private slots:
 private:
     // Asks before edits that were not written (or, for a template, saved) are dropped.
     bool confirmDiscard(const QString &deviceQuestion, const QString &templateQuestion);
+    // Where the parameter file dialogs start: the folder of the file last chosen.
+    QString lastFolder() const;
     // Refuses, with one warning that lists them, to let invalid values leave the program.
     bool refuseInvalid(const QString &what);
     void setLastOperation(const QString &text, bool failed);
@@ -111,6 +113,8 @@ private:
     QString title;
     QString helpUrl;
     QString lastDir;
+    // The model id of the file last saved or opened, whose name is proposed again only for that model.
+    QString lastFileModel;
     QMenu *trayMenu = nullptr;
     bool quitFlag = false;
     int testIdentCall = 0;

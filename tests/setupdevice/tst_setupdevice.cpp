@@ -65,6 +65,7 @@ private slots:
     void saveDialogProposal_data();
     void saveDialogProposal();
     void helpWithoutBrowserWarns();
+    void dialogsStartInLastFolder();
     void trayActions();
     void withoutDescriptionFile();
 };
@@ -493,7 +494,8 @@ void tst_SetupDevice::saveReportsOutcome()
 void tst_SetupDevice::saveDialogProposal_data()
 {
     // Each step answers one dialog: "save:NAME" or "open:NAME" chooses a file of the test folder,
-    // "save:" or "open:" cancels; "unplug-save:NAME" has the modem leave while the dialog is open.
+    // "save:" or "open:" cancels; "unplug-save:NAME" has the modem leave while the dialog is open;
+    // "model:ID" shows another model, with no dialog.
     // proposals: what every save dialog offered, "~" for the home folder.
     QTest::addColumn<QStringList>("steps");
     QTest::addColumn<QStringList>("proposals");
@@ -501,7 +503,7 @@ void tst_SetupDevice::saveDialogProposal_data()
     QTest::addColumn<QStringList>("files");
     QTest::addColumn<QStringList>("unchanged");
 
-    const QString first = QStringLiteral("~/Модем А_1 (A1)");
+    const QString first = QStringLiteral("~/Модем А_1 (A1).sdp");
     QTest::newRow("cancel, save, propose the saved file")
         << QStringList{ "save:", "save:chosen.sdp", "save:" } << QStringList{ first, first, "~/chosen.sdp" }
         << QStringList{ "chosen.sdp" } << QStringList();
@@ -509,9 +511,15 @@ void tst_SetupDevice::saveDialogProposal_data()
         << QStringList{ "save:chosen.sdp", "save:Chosen.sdp", "save:" }
         << QStringList{ first, "~/chosen.sdp", "~/Chosen.sdp" }
         << QStringList{ "chosen.sdp", "Chosen.sdp" } << QStringList{ "chosen.sdp" };
-    QTest::newRow("a refused open is remembered")
+    QTest::newRow("a refused open of the same model is remembered")
         << QStringList{ "open:broken.SDP", "save:" } << QStringList{ "~/broken.SDP" }
         << QStringList{ "broken.SDP" } << QStringList{ "broken.SDP" };
+    QTest::newRow("a name without suffix is saved with .sdp")
+        << QStringList{ "save:setA", "save:" } << QStringList{ first, "~/setA.sdp" }
+        << QStringList{ "setA.sdp" } << QStringList();
+    QTest::newRow("another model is not offered the last file")
+        << QStringList{ "save:chosen.sdp", "model:B2", "save:" } << QStringList{ first, "~/Модем Б (B2).sdp" }
+        << QStringList{ "chosen.sdp" } << QStringList{ "chosen.sdp" };
     QTest::newRow("the modem leaves during the dialog") << QStringList{ "unplug-save:gone.sdp" }
         << QStringList{ first } << QStringList{ "gone.sdp" } << QStringList();
 }
@@ -554,7 +562,13 @@ void tst_SetupDevice::saveDialogProposal()
 
     QMap<QString, QByteArray> firstSaved;
     Parametr *apn = window.devices().first()->parametrs().first();
+    int dialogs = 0;
     for (const QString &step : steps) {
+        if (step.startsWith(QLatin1String("model:"))) {
+            connectAsDevice(window, step.section(QLatin1Char(':'), 1));
+            continue;
+        }
+        ++dialogs;
         answer = step.section(QLatin1Char(':'), 1);
         unplug = step.startsWith(QLatin1String("unplug-"));
         if (step.contains(QLatin1String("save:")))
@@ -569,7 +583,7 @@ void tst_SetupDevice::saveDialogProposal()
     }
 
     QCOMPARE(offered, proposals);
-    QCOMPARE(answerer.others, steps.size());
+    QCOMPARE(answerer.others, dialogs);
     const QString refused = parametrFileFormatErrorText();
     QCOMPARE(answerer.boxes.size(), steps.contains(QStringLiteral("open:broken.SDP")) ? 1 : 0);
     if (!answerer.boxes.isEmpty())
@@ -577,6 +591,7 @@ void tst_SetupDevice::saveDialogProposal()
     for (const QString &name : files)
         QVERIFY2(QFile::exists(dir.path() + QLatin1Char('/') + name), qPrintable(name));
     QVERIFY(!QFile::exists(dir.path() + QStringLiteral("/Модем А_1 (A1)")));
+    QVERIFY(!QFile::exists(dir.path() + QStringLiteral("/setA")));
     for (const QString &name : unchanged) {
         QFile file(dir.path() + QLatin1Char('/') + name);
         QVERIFY(file.open(QIODevice::ReadOnly));
@@ -625,6 +640,40 @@ void tst_SetupDevice::withoutDescriptionFile()
     window.disconnectDevice();
     window.saveState();
     QVERIFY(!window.current());
+}
+
+void tst_SetupDevice::dialogsStartInLastFolder()
+{
+    WindowTestDir dir(Fixture, { { "main/save_state", true } });
+    QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("sets")));
+    const QString sets = dir.path() + QStringLiteral("/sets");
+    QVERIFY(QFile::copy(QStringLiteral(SD_TESTDATA "/parametrfile/empty-revision.sdp"), sets + "/a.sdp"));
+    QStringList started;
+    ModalAnswerer answerer([&](QWidget *modal) {
+        auto *dialog = qobject_cast<QFileDialog *>(modal);
+        if (!dialog)
+            return;
+        started.append(dialog->directory().absolutePath());
+        if (started.size() == 1)
+            chooseFile(dialog, sets + "/a.sdp");
+        else
+            dialog->reject();
+    });
+    {
+        SetupDevice window;
+        window.openFile();
+        window.openFile();
+        window.close();
+    }
+    // Kept in the settings file: the next start opens there as well.
+    SetupDevice again;
+    again.openFile();
+
+    QCOMPARE(started.size(), 3);
+    QVERIFY(started.at(0) != sets);
+    QCOMPARE(started.at(1), sets);
+    QCOMPARE(started.at(2), sets);
+    QCOMPARE(WindowTestDir::setting("main/lastFolder").toString(), sets);
 }
 
 void tst_SetupDevice::helpWithoutBrowserWarns()
