@@ -51,6 +51,8 @@ QList<QWidget *> buildDevicePages(QTabWidget *tabWidget, QWidget *pageParent, co
         pageLayout->setContentsMargins(0, 0, 0, 0);
         auto *scrollArea = new QScrollArea(page);
         scrollArea->setWidgetResizable(true);
+        // The fields take the keyboard; a Tab stop on the frame round them would swallow typing.
+        scrollArea->setFocusPolicy(Qt::NoFocus);
 
         auto *content = new QWidget;
         auto *contentLayout = new QVBoxLayout(content);

@@ -11,8 +11,10 @@
 #include <QFileInfo>
 #include <QIcon>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMenu>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QScopedValueRollback>
 #include <QSettings>
 #include <QSignalBlocker>
@@ -94,6 +96,28 @@ SetupDevice::SetupDevice(QWidget *parent)
             lastDir = folder;
     }
     usualLabelText = ui->label->text();
+
+    // Shortcuts, named in the tool tips; writing a modem takes two modifiers, so it is never hit by accident.
+    const struct {
+        QAbstractButton *button;
+        QKeySequence keys;
+        QString text;
+    } shortcuts[] = {
+        {ui->writeDeviceButton, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_W), tr("Записать параметры в модем")},
+        {ui->readDeviceButton, QKeySequence(Qt::Key_F5), tr("Прочитать параметры из модема")},
+        {ui->readFromButton, QKeySequence(QKeySequence::Open), tr("Открыть файл параметров")},
+        {ui->writeToButton, QKeySequence(QKeySequence::Save), tr("Сохранить параметры в файл")},
+    };
+    for (const auto &shortcut : shortcuts) {
+        shortcut.button->setShortcut(shortcut.keys);
+        shortcut.button->setToolTip(
+                QStringLiteral("%1 (%2)").arg(shortcut.text, shortcut.keys.toString(QKeySequence::NativeText)));
+    }
+    // Read by the eye or the mouse: neither takes the keyboard on its way round with Tab.
+    ui->helpBrowser->setFocusPolicy(Qt::ClickFocus);
+    ui->statusLine->setFocusPolicy(Qt::ClickFocus);
+    // Many tabs scroll in their bar instead of widening the window.
+    ui->tabWidget->setUsesScrollButtons(true);
 
     statusTimer = new QTimer(this);
     statusTimer->setSingleShot(true);
@@ -252,11 +276,21 @@ void SetupDevice::restoreState()
         if (splitter.isValid())
             ui->mainSplitter->restoreState(splitter.toByteArray());
         setGeometry(file.value(SettingsKey::Geometry, DefaultWindowGeometry).toRect());
+        // A geometry kept on a larger screen may not fit this one.
+        fitToScreen();
     }
 }
 
 void SetupDevice::keyPressEvent(QKeyEvent *event)
 {
+    // Enter presses the focused button, as Space does; a push button handles it itself.
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (enter && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        if (auto *button = qobject_cast<QAbstractButton *>(focusWidget())) {
+            button->animateClick();
+            return;
+        }
+    }
     if (event->key() == Qt::Key_Escape) {
         quitFlag = true;
         close();
@@ -269,6 +303,43 @@ void SetupDevice::keyPressEvent(QKeyEvent *event)
 void SetupDevice::resizeEvent(QResizeEvent *event)
 {
     QDialog::resizeEvent(event);
+}
+
+void SetupDevice::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    fitToScreen();
+}
+
+void SetupDevice::fitToScreen()
+{
+    const QScreen *shownOn = screen();
+    if (!shownOn)
+        return;
+    const QRect available = shownOn->availableGeometry();
+    // The frame is known once the window is shown; before that it is taken as none.
+    const QMargins frame(geometry().left() - frameGeometry().left(), geometry().top() - frameGeometry().top(),
+                         frameGeometry().right() - geometry().right(), frameGeometry().bottom() - geometry().bottom());
+    const QRect room = available.marginsRemoved(frame);
+    QRect fitted = geometry();
+    fitted.setSize(fitted.size().boundedTo(room.size()));
+    fitted.moveLeft(qBound(room.left(), fitted.left(), room.right() - fitted.width() + 1));
+    fitted.moveTop(qBound(room.top(), fitted.top(), room.bottom() - fitted.height() + 1));
+    if (fitted != geometry())
+        setGeometry(fitted);
+}
+
+void SetupDevice::orderBottomRow()
+{
+    QWidget *last = nullptr;
+    for (QWidget *field : ui->tabWidget->findChildren<QLineEdit *>())
+        last = field;
+    if (!last)
+        return;
+    QWidget *chain[] = {last, ui->confirmOP, ui->saveState, ui->setupDeviceButton, ui->settupTemplateButton,
+                        ui->helpButton};
+    for (size_t i = 1; i < sizeof chain / sizeof *chain; ++i)
+        setTabOrder(chain[i - 1], chain[i]);
 }
 
 void SetupDevice::closeEvent(QCloseEvent *event)
@@ -395,6 +466,7 @@ void SetupDevice::updateGUI(Device *dev)
     cleanup();
 
     const QList<QWidget *> newPages = buildDevicePages(ui->tabWidget, this, dev);
+    orderBottomRow();
 
     // A first tab added to an empty tab bar switched before its tool tip was set.
     if (newPages.contains(ui->tabWidget->currentWidget()))

@@ -73,6 +73,7 @@ protected slots:
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private slots:
     void trayIconActivated(QSystemTrayIcon::ActivationReason reason);
@@ -99,6 +100,10 @@ private:
     bool confirmDiscard(const QString &deviceQuestion, const QString &templateQuestion);
     // Where the parameter file dialogs start: the folder of the file last chosen.
     QString lastFolder() const;
+    // Keeps the whole window, its bottom row included, on the screen it is shown on.
+    void fitToScreen();
+    // After the page's fields, Tab goes on to the controls of the bottom row.
+    void orderBottomRow();
     // Refuses, with one warning that lists them, to let invalid values leave the program.
     bool refuseInvalid(const QString &what);
     void setLastOperation(const QString &text, bool failed);

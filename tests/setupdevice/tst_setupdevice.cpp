@@ -1,5 +1,6 @@
 #include <QtTest>
 
+#include <QAbstractScrollArea>
 #include <QCheckBox>
 #include <QFileDialog>
 #include <QGroupBox>
@@ -66,6 +67,11 @@ private slots:
     void saveDialogProposal();
     void helpWithoutBrowserWarns();
     void dialogsStartInLastFolder();
+    void enterPressesFocusedButton_data();
+    void enterPressesFocusedButton();
+    void shortcuts_data();
+    void shortcuts();
+    void tabStopsTakeTyping();
     void trayActions();
     void withoutDescriptionFile();
 };
@@ -674,6 +680,110 @@ void tst_SetupDevice::dialogsStartInLastFolder()
     QCOMPARE(started.at(1), sets);
     QCOMPARE(started.at(2), sets);
     QCOMPARE(WindowTestDir::setting("main/lastFolder").toString(), sets);
+}
+
+void tst_SetupDevice::enterPressesFocusedButton_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<int>("key");
+
+    QTest::newRow("write, Return") << "writeDeviceButton" << int(Qt::Key_Return);
+    QTest::newRow("read, keypad Enter") << "readDeviceButton" << int(Qt::Key_Enter);
+    QTest::newRow("open a file, Return") << "readFromButton" << int(Qt::Key_Return);
+    QTest::newRow("notifications box, Return") << "confirmOP" << int(Qt::Key_Return);
+    QTest::newRow("help, Return") << "helpButton" << int(Qt::Key_Return);
+}
+
+void tst_SetupDevice::enterPressesFocusedButton()
+{
+    QFETCH(QString, button);
+    QFETCH(int, key);
+
+    WindowTestDir dir(Fixture);
+    SetupDevice window;
+    connectAsDevice(window, QStringLiteral("A1"));
+    window.show();
+    QApplication::setActiveWindow(&window);
+    auto *target = window.findChild<QAbstractButton *>(button);
+    QVERIFY(target && target->isVisible());
+    target->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), target);
+    QSignalSpy clicked(target, &QAbstractButton::clicked);
+    // Whatever the button opens is answered at once.
+    ModalAnswerer answerer;
+
+    QTest::keyClick(target, Qt::Key(key), key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+
+    QTRY_COMPARE(clicked.count(), 1);
+}
+
+void tst_SetupDevice::shortcuts_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QKeySequence>("keys");
+    QTest::addColumn<QString>("shown");
+
+    QTest::newRow("write") << "writeDeviceButton" << QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_W) << "Ctrl+Shift+W";
+    QTest::newRow("read") << "readDeviceButton" << QKeySequence(Qt::Key_F5) << "F5";
+    QTest::newRow("open") << "readFromButton" << QKeySequence(Qt::CTRL | Qt::Key_O) << "Ctrl+O";
+    QTest::newRow("save") << "writeToButton" << QKeySequence(Qt::CTRL | Qt::Key_S) << "Ctrl+S";
+}
+
+void tst_SetupDevice::shortcuts()
+{
+    QFETCH(QString, button);
+    QFETCH(QKeySequence, keys);
+    QFETCH(QString, shown);
+
+    WindowTestDir dir(Fixture);
+    SetupDevice window;
+    connectAsDevice(window, QStringLiteral("A1"));
+    window.show();
+    QApplication::setActiveWindow(&window);
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    auto *target = window.findChild<QAbstractButton *>(button);
+    QVERIFY2(target->toolTip().endsWith(QStringLiteral(" (") + shown + QLatin1Char(')')), qPrintable(target->toolTip()));
+    QSignalSpy clicked(target, &QAbstractButton::clicked);
+    ModalAnswerer answerer;
+
+    QTest::keySequence(&window, keys);
+
+    QTRY_COMPARE(clicked.count(), 1);
+    // The write needs both modifiers: Ctrl+W alone writes nothing.
+    if (button == QLatin1String("writeDeviceButton")) {
+        QTest::keySequence(&window, QKeySequence(Qt::CTRL | Qt::Key_W));
+        QTest::qWait(50);
+        QCOMPARE(clicked.count(), 1);
+    }
+}
+
+// Tab goes round the controls a technician uses, never stopping where typing would go nowhere.
+void tst_SetupDevice::tabStopsTakeTyping()
+{
+    WindowTestDir dir(Fixture);
+    SetupDevice window;
+    connectAsDevice(window, QStringLiteral("A1"));
+    window.show();
+    QApplication::setActiveWindow(&window);
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    auto *write = window.findChild<QAbstractButton *>("writeDeviceButton");
+    write->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), write);
+
+    QStringList stops;
+    for (int i = 0; i < 40 && (stops.isEmpty() || QApplication::focusWidget() != write); ++i) {
+        QWidget *focused = QApplication::focusWidget();
+        stops.append(focused->objectName().isEmpty() ? QString::fromLatin1(focused->metaObject()->className())
+                                                     : focused->objectName());
+        QVERIFY2(!qobject_cast<QAbstractScrollArea *>(focused) && !qobject_cast<QLabel *>(focused), qPrintable(stops.last()));
+        QTest::keyClick(focused, Qt::Key_Tab);
+    }
+    // The page's editors come between the tab bar and the bottom row, which ends with help.
+    const int lastEditor = stops.lastIndexOf(QStringLiteral("value"));
+    QVERIFY2(lastEditor > 0, qPrintable(stops.join(' ')));
+    QCOMPARE(stops.mid(lastEditor + 1),
+             (QStringList{"confirmOP", "saveState", "helpButton"}));
+    QVERIFY2(stops.indexOf(QStringLiteral("QTabBar")) < stops.indexOf(QStringLiteral("value")), qPrintable(stops.join(' ')));
 }
 
 void tst_SetupDevice::helpWithoutBrowserWarns()
