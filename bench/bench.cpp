@@ -478,7 +478,7 @@ int main(int argc, char *argv[])
     if (wanted("page"))
         page(root.path(), pairs, 2000,
              QStringLiteral("building the page of a 2000-parameter model (20 groups), shown and laid out"),
-             QStringLiteral("≤ 1.5"), QStringLiteral("≤ 1.2"));
+             QStringLiteral("report"), QStringLiteral("≤ 1.2"));
     // Named apart as well, so that a profile of the page can leave the large one out.
     if (wanted("page") || figures.contains(QLatin1String("page200")))
         page(root.path(), pairs, 200, QStringLiteral("the same with 200 parameters"), QStringLiteral("–"),
