@@ -50,7 +50,6 @@ Parametr *Device::addParametr(QString name, int offset, int len, QString value, 
 {
     auto *parametr = new Parametr(name, offset, len, value, description, toolTip, toolTipDuration, readOnly);
     m_parametrs.append(parametr);
-    connect(parametr, &Parametr::changedStateChanged, this, &Device::countChangedState);
     parametr->m_device = this;
     if (!readOnly && !parametr->m_validAnnounced)
         countInvalid(1);

@@ -66,7 +66,7 @@ signals:
     void invalidCountChanged(int count);
 
 private:
-    // Parametr tells its validity flips through countInvalid.
+    // Parametr tells its changed and validity flips through these, not a connection each.
     friend class Parametr;
 
     static QString tabTitle(const QString &tabKey);

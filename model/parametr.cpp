@@ -98,6 +98,9 @@ void Parametr::announceChangedState()
     if (changed == m_changedAnnounced)
         return;
     m_changedAnnounced = changed;
+    // Counted before it is told, as validity is: the model's count is up to date for every receiver.
+    if (m_device)
+        m_device->countChangedState(changed);
     emit changedStateChanged(changed);
 }
 

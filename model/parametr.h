@@ -87,7 +87,7 @@ public slots:
     void setToolTipDuration(int duration);
 
 private:
-    // The model keeps its invalid count through m_device: a connection each would slow big pages.
+    // The model keeps its changed and invalid counts through m_device: a connection each would slow big pages.
     friend class Device;
 
     void announceChangedState();
