@@ -26,6 +26,9 @@ const QString Fixture = QStringLiteral("shared/window.xml");
 const QString Title = QStringLiteral("Стенд");
 const QString UnknownSuffix = QStringLiteral(": Подключенно неизвестное устройство");
 
+// The window with a connected A1, shown and active, so that keys reach it.
+bool showActiveDevice(SetupDevice &window);
+
 // Brings the window into the state a connected modem of the model would give.
 void connectAsDevice(SetupDevice &window, const QString &id)
 {
@@ -35,6 +38,16 @@ void connectAsDevice(SetupDevice &window, const QString &id)
     }
 }
 }
+
+namespace {
+bool showActiveDevice(SetupDevice &window)
+{
+    connectAsDevice(window, QStringLiteral("A1"));
+    window.show();
+    QApplication::setActiveWindow(&window);
+    return QTest::qWaitForWindowActive(&window);
+}
+} // namespace
 
 class tst_SetupDevice : public QObject
 {
@@ -701,9 +714,7 @@ void tst_SetupDevice::enterPressesFocusedButton()
 
     WindowTestDir dir(Fixture);
     SetupDevice window;
-    connectAsDevice(window, QStringLiteral("A1"));
-    window.show();
-    QApplication::setActiveWindow(&window);
+    QVERIFY(showActiveDevice(window));
     auto *target = window.findChild<QAbstractButton *>(button);
     QVERIFY(target && target->isVisible());
     target->setFocus();
@@ -737,10 +748,7 @@ void tst_SetupDevice::shortcuts()
 
     WindowTestDir dir(Fixture);
     SetupDevice window;
-    connectAsDevice(window, QStringLiteral("A1"));
-    window.show();
-    QApplication::setActiveWindow(&window);
-    QVERIFY(QTest::qWaitForWindowActive(&window));
+    QVERIFY(showActiveDevice(window));
     auto *target = window.findChild<QAbstractButton *>(button);
     QVERIFY2(target->toolTip().endsWith(QStringLiteral(" (") + shown + QLatin1Char(')')), qPrintable(target->toolTip()));
     QSignalSpy clicked(target, &QAbstractButton::clicked);
@@ -762,10 +770,7 @@ void tst_SetupDevice::tabStopsTakeTyping()
 {
     WindowTestDir dir(Fixture);
     SetupDevice window;
-    connectAsDevice(window, QStringLiteral("A1"));
-    window.show();
-    QApplication::setActiveWindow(&window);
-    QVERIFY(QTest::qWaitForWindowActive(&window));
+    QVERIFY(showActiveDevice(window));
     auto *write = window.findChild<QAbstractButton *>("writeDeviceButton");
     write->setFocus();
     QTRY_COMPARE(QApplication::focusWidget(), write);

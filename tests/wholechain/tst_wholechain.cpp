@@ -103,6 +103,8 @@ private:
     void control(const QString &commands);
     // The status line's text, copied from the window.
     QString statusLineText();
+    // All the text of the widget at place, copied through the X clipboard; Sentinel when none.
+    QString copiedText(const QPoint &place);
     // Closes the open box whose title contains titleEnd with Return, its default button; false when none shows.
     bool answerBox(const QString &titleEnd);
     // The last warning the program showed, as its log keeps it.
@@ -238,11 +240,7 @@ void tst_WholeChain::control(const QString &commands)
 
 QString tst_WholeChain::statusLineText()
 {
-    QGuiApplication::clipboard()->setText(Sentinel);
-    click(StatusLine);
-    xdotool({"key", "ctrl+a", "ctrl+c"});
-    QTest::qWait(100);
-    return QGuiApplication::clipboard()->text();
+    return copiedText(StatusLine);
 }
 
 bool tst_WholeChain::answerBox(const QString &titleEnd)
@@ -307,8 +305,13 @@ void tst_WholeChain::click(const QPoint &place)
 
 QString tst_WholeChain::firstFieldText()
 {
+    return copiedText(FirstField);
+}
+
+QString tst_WholeChain::copiedText(const QPoint &place)
+{
     QGuiApplication::clipboard()->setText(Sentinel);
-    click(FirstField);
+    click(place);
     xdotool({"key", "ctrl+a", "ctrl+c"});
     QTest::qWait(100);
     return QGuiApplication::clipboard()->text();
