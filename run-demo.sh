@@ -16,7 +16,7 @@ cp -r demo/help "$work/"
 # Modem mode: the page of the plugged modem shows at once.
 cp demo/config/setupdevice.ini "$work/config/setupdevice.ini"
 cp build/setupdevice "$work/setupdevice"
-cp build/tools/dfutool "$work/setupdevice.dll"
+cp build/flasher/dfutool "$work/setupdevice.dll"
 # The modem's EEPROM outlives the demo: what the program writes is there at the next start.
 [ -f "$work/modem/kvg100.eeprom" ] || cp demo/modem/kvg100.eeprom "$work/modem/kvg100.eeprom"
 modem=("$PWD/build/tools/virtualmodem/setupdevice-virtualmodem" --model KVG100
