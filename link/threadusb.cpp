@@ -37,6 +37,7 @@ const int LastRetryMs = 30000;
 // Records of a restored image: small enough for any chip's pages.
 const int RestoreRecordSize = 32;
 
+const char NotAttachedCause[] = "модем не подключён";
 // What the flashing tool prints when the named bus place no longer holds the modem.
 const char UnpluggedMark[] = "modem unplugged";
 const char ReadAdvice[] = "Значения на странице не прочитаны из модема. Проверьте подключение модема и нажмите "
@@ -271,6 +272,8 @@ void ThreadUSB::timeIsUp()
         libusb_device_descriptor descriptor;
         QString key;
         quint16 where;
+        // The listed full idents with these USB ids.
+        QStringList matches;
     };
     QVector<Listed> listed;
     listed.reserve(int(devices.count));
@@ -285,7 +288,8 @@ void ThreadUSB::timeIsUp()
         }
         entry.key = Device::makeIdent(entry.descriptor.idVendor, entry.descriptor.idProduct, QString());
         entry.where = busPlace(devices.list[i]);
-        if (idents.filter(entry.key, Qt::CaseSensitive).size() > 0)
+        entry.matches = idents.filter(entry.key, Qt::CaseSensitive);
+        if (!entry.matches.isEmpty())
             ++count;
         listed.append(entry);
     }
@@ -302,7 +306,7 @@ void ThreadUSB::timeIsUp()
         // The attached modem is the one at its place: another modem of the same ids is not it.
         if (device && device->ident(false) == key && (attachedPlace == 0 || attachedPlace == where))
             seen = true;
-        const QStringList matches = idents.filter(key, Qt::CaseSensitive);
+        const QStringList &matches = entry.matches;
         if (!matches.isEmpty() && !device) {
             // In template mode no tool runs, so there is nothing to wait for.
             const bool templateMode = Settings::instance()->isTemplateMode();
@@ -449,7 +453,7 @@ bool ThreadUSB::runTool(QStringList arguments, quint16 where, const QByteArray &
 QString ThreadUSB::readEeprom(const QString &chip, quint16 where)
 {
     if (chip.isEmpty() && !device) {
-        lastCause = QString::fromUtf8("модем не подключён");
+        lastCause = QString::fromUtf8(NotAttachedCause);
         return QString();
     }
     const QString usedChip = chip.isEmpty() ? device->chip() : chip;
@@ -534,7 +538,7 @@ ThreadUSB::WriteResult ThreadUSB::writeEeprom(const QString &hexText, bool check
 {
     m_lastBackup.clear();
     if (!device) {
-        lastCause = QString::fromUtf8("модем не подключён");
+        lastCause = QString::fromUtf8(NotAttachedCause);
         return WriteResult::NotStarted;
     }
     const quint16 where = attachedPlace;
@@ -704,7 +708,7 @@ void ThreadUSB::writeConfig()
 {
     if (!device) {
         reportError(QString::fromUtf8(WriteError));
-        emit operationFailed(WriteOperation, QString::fromUtf8("модем не подключён"),
+        emit operationFailed(WriteOperation, QString::fromUtf8(NotAttachedCause),
                              QString::fromUtf8(NothingWrittenAdvice));
         return;
     }
@@ -717,7 +721,7 @@ bool ThreadUSB::writeImage(const QByteArray &image)
 {
     if (!device || image.size() != ImageSize) {
         reportError(QString::fromUtf8(WriteError));
-        emit operationFailed(WriteOperation, QString::fromUtf8("модем не подключён"),
+        emit operationFailed(WriteOperation, QString::fromUtf8(NotAttachedCause),
                              QString::fromUtf8(NothingWrittenAdvice));
         return false;
     }

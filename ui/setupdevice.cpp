@@ -209,9 +209,15 @@ bool SetupDevice::refuseInvalid(const QString &what)
     const QStringList fields = currentDevice->invalidFields();
     const QString text = tr("%1: значения этих полей не годятся, исправьте их:\n\n%2\n\nНичего не записано.")
                                  .arg(what, fields.join(QLatin1Char('\n')));
-    qWarning().noquote() << QStringLiteral("Предупреждение:") << text.simplified();
-    execMessageBox(title + QStringLiteral(": Ошибочная ситуация"), text, QMessageBox::Warning);
+    warn(text);
     return true;
+}
+
+void SetupDevice::warn(const QString &text)
+{
+    // The log keeps what the technician was told, for whoever looks into it later.
+    qWarning().noquote() << QStringLiteral("Предупреждение:") << text.simplified();
+    errorMessageBox(text, QMessageBox::Warning);
 }
 
 void SetupDevice::on_confirmOP_toggled(bool checked)
@@ -506,11 +512,9 @@ void SetupDevice::on_helpButton_clicked()
     const QUrl url(makeHelpUrl(location), QUrl::TolerantMode);
     if (QDesktopServices::openUrl(url))
         return;
-    execMessageBox(title + QStringLiteral(": Ошибочная ситуация"),
-                   tr("Не удалось открыть справку %1.\n\nПричина: в системе нет программы, которая открывает такие "
-                      "страницы.\n\nУстановите веб-браузер (например, пакет firefox-esr) или откройте файл справки "
-                      "вручную.").arg(url.toDisplayString()),
-                   QMessageBox::Warning);
+    warn(tr("Не удалось открыть справку %1.\n\nПричина: в системе нет программы, которая открывает такие "
+            "страницы.\n\nУстановите веб-браузер (например, пакет firefox-esr) или откройте файл справки "
+            "вручную.").arg(url.toDisplayString()));
 }
 
 // ---------------------------------------------------------------- connection flow
@@ -570,10 +574,7 @@ void SetupDevice::showOperationFailure(ThreadUSB::Operation operation, const QSt
             setLastOperation(tr("Ошибка чтения в %1: %2").arg(timeNow(), cause), true);
         }
     }
-    const QString text = tr("%1\n\nПричина: %2\n\n%3").arg(what, cause, advice);
-    // The log keeps what the technician was told, for whoever looks into it later.
-    qWarning().noquote() << QStringLiteral("Предупреждение:") << text.simplified();
-    execMessageBox(title + QStringLiteral(": Ошибочная ситуация"), text, QMessageBox::Warning);
+    warn(tr("%1\n\nПричина: %2\n\n%3").arg(what, cause, advice));
 }
 
 void SetupDevice::showOperationDone(ThreadUSB::Operation operation)
@@ -607,11 +608,6 @@ void SetupDevice::setLastOperation(const QString &text, bool failed)
     lastOperation = text;
     lastFailed = failed;
     updateStatusLine();
-}
-
-QString SetupDevice::statusText() const
-{
-    return ui ? ui->statusLine->text() : QString();
 }
 
 void SetupDevice::updateStatusLine()

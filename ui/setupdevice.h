@@ -43,7 +43,6 @@ public:
     void setModemPlace(const QString &place);
     // The link lost the shown modem: says so when its changes were not written.
     void noteModemGone();
-    QString statusText() const;
 
 signals:
     void acceptDevice(Device *dev);
@@ -106,6 +105,8 @@ private:
     void orderBottomRow();
     // Refuses, with one warning that lists them, to let invalid values leave the program.
     bool refuseInvalid(const QString &what);
+    // A warning box, whatever "Уведомления" says, and its text in the log.
+    void warn(const QString &text);
     void setLastOperation(const QString &text, bool failed);
     void updateStatusLine();
 

@@ -98,6 +98,8 @@ private:
     // A second modem's EEPROM file, from its model's defaults, with a serial number of its own.
     void prepareSecondModem(const QString &modelId, const QString &serial);
     void startModem(const QString &modelId);
+    // A workspace, the program beside one modem of the model (control FIFO "control"), and its page shown.
+    void showModem(const QString &name, const QString &modelId);
     // Starts the program beside the virtual modem given these modem options.
     void startModems(const QStringList &modems);
     void control(const QString &commands);
@@ -207,7 +209,18 @@ void tst_WholeChain::prepareWorkspace(const QString &name, const QString &modelI
 
 void tst_WholeChain::startModem(const QString &modelId)
 {
-    startModems({"--model", modelId, "--eeprom", "modem.eeprom", "--flash", "flash.bin"});
+    startModems({"--model", modelId, "--eeprom", "modem.eeprom", "--flash", "flash.bin", "--control", "control"});
+}
+
+void tst_WholeChain::showModem(const QString &name, const QString &modelId)
+{
+    prepareWorkspace(name, modelId, modelId);
+    if (QTest::currentTestFailed())
+        return;
+    startModem(modelId);
+    if (QTest::currentTestFailed())
+        return;
+    QTRY_COMPARE_WITH_TIMEOUT(firstFieldText(), QStringLiteral("модем-1.ru"), StepTimeoutMs);
 }
 
 void tst_WholeChain::prepareSecondModem(const QString &modelId, const QString &serial)
@@ -512,13 +525,9 @@ void tst_WholeChain::failuresAreShown()
     QFETCH(QString, fault);
     QFETCH(QString, cause);
 
-    prepareWorkspace(QTest::currentDataTag(), modelId, modelId);
+    showModem(QTest::currentDataTag(), modelId);
     if (QTest::currentTestFailed())
         return;
-    startModems({"--model", modelId, "--eeprom", "modem.eeprom", "--flash", "flash.bin", "--control", "control"});
-    if (QTest::currentTestFailed())
-        return;
-    QTRY_COMPARE_WITH_TIMEOUT(firstFieldText(), QStringLiteral("модем-1.ru"), StepTimeoutMs);
     const QByteArray before = fileContents(path("modem.eeprom"));
     const bool write = fault != QLatin1String("no-flasher");
     if (write) {
@@ -562,13 +571,9 @@ void tst_WholeChain::failuresAreShown()
 // Escape keeps unwritten edits until the user agrees to drop them; with none it closes at once.
 void tst_WholeChain::escapeAsksAboutChanges()
 {
-    prepareWorkspace(QStringLiteral("escape"), QStringLiteral("KVG100"), QStringLiteral("KVG100"));
+    showModem(QStringLiteral("escape"), QStringLiteral("KVG100"));
     if (QTest::currentTestFailed())
         return;
-    startModem(QStringLiteral("KVG100"));
-    if (QTest::currentTestFailed())
-        return;
-    QTRY_COMPARE_WITH_TIMEOUT(firstFieldText(), QStringLiteral("модем-1.ru"), StepTimeoutMs);
     typeIntoFirstField(QStringLiteral("unsaved.value"));
     xdotool({"key", "Escape"});
     QTRY_VERIFY_WITH_TIMEOUT(!windowNamed(QuestionTitle).isEmpty(), StepTimeoutMs);
@@ -591,13 +596,9 @@ void tst_WholeChain::escapeAsksAboutChanges()
 // What the modem cannot hold never gets in; what breaks its rule is marked and never written.
 void tst_WholeChain::invalidValueNeverWritten()
 {
-    prepareWorkspace(QStringLiteral("invalid value"), QStringLiteral("KVG100"), QStringLiteral("KVG100"));
+    showModem(QStringLiteral("invalid value"), QStringLiteral("KVG100"));
     if (QTest::currentTestFailed())
         return;
-    startModem(QStringLiteral("KVG100"));
-    if (QTest::currentTestFailed())
-        return;
-    QTRY_COMPARE_WITH_TIMEOUT(firstFieldText(), QStringLiteral("модем-1.ru"), StepTimeoutMs);
     const QByteArray before = fileContents(path("modem.eeprom"));
 
     // The APN takes Latin letters only: "ß" (no CP1251 code) is refused, the rest gets in and is marked.
