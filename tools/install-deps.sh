@@ -4,7 +4,7 @@ set -euo pipefail
 
 PACKAGES=(
     build-essential cmake ninja-build pkg-config
-    qtbase5-dev qttranslations5-l10n libusb-1.0-0-dev
+    qtbase5-dev qttranslations5-l10n libqt5sql5-sqlite libqt5sql5-psql postgresql libusb-1.0-0-dev
     umockdev libumockdev-dev dfu-programmer avrdude
     xvfb xauth xdotool imagemagick fonts-dejavu-core
     file lintian desktop-file-utils

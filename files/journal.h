@@ -1,0 +1,88 @@
+#ifndef JOURNAL_H
+#define JOURNAL_H
+
+#include <QDateTime>
+#include <QList>
+#include <QMutex>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+// One write (or refused write) as the journal keeps it.
+struct JournalEntry
+{
+    qint64 id = -1;
+    QDateTime time;          // local time the write began
+    QString host;            // the station's host name
+    QString user;            // the user the program runs as
+    QString source;          // who wrote: JournalSource::Window, Companion or Station
+    QString place;           // the modem's bus place, "usb:BBB:DDD"; empty when not known
+    QString model;           // model id
+    QString modem;           // the modem's read-only values, "name=value" joined by "; "
+    QString changes;         // each changed parameter, "name: old → new", one per line; secrets as ***
+    QString backup;          // the backup file made before the write; empty when none
+    QString result;          // JournalResult::...
+    QString error;           // why it failed or was refused; empty when written
+    QString table;           // the values table's file name; empty when none
+    int row = -1;            // the table row used (1 = first row under the header); -1 when none
+    QString key;             // the table key value the modem had; empty when none
+};
+
+namespace JournalSource {
+constexpr QLatin1String Window("окно");
+constexpr QLatin1String Companion("setupdevice-tool");
+constexpr QLatin1String Station("станция");
+} // namespace JournalSource
+
+namespace JournalResult {
+// Recorded before the flasher runs; a row left so means the program ended mid-write.
+constexpr QLatin1String Started("начата");
+constexpr QLatin1String Written("записан");
+constexpr QLatin1String Failed("ошибка");
+constexpr QLatin1String Refused("отказ");
+} // namespace JournalResult
+
+// The journal of every write: an SQLite file (QSQLITE) or a shared PostgreSQL database (QPSQL).
+// Safe to use from several threads: each thread gets a connection of its own.
+class Journal
+{
+public:
+    // spec: empty for journal.sqlite in the working directory; a file path for another SQLite file;
+    // "postgresql://user@host[:port]/database" for a PostgreSQL server (the password, if any, from
+    // ~/.pgpass or PGPASSWORD: one written in the address is refused, it would be kept in the clear).
+    explicit Journal(const QString &spec = QString());
+    ~Journal();
+    Journal(const Journal &) = delete;
+    Journal &operator=(const Journal &) = delete;
+
+    QString spec() const { return m_spec; }
+    // What the user is shown: the SQLite file's absolute path, or the address of the server.
+    QString displayName() const;
+
+    // Opens the journal, creating its schema on first use; false with the reason.
+    bool open(QString *error);
+    // Records a write about to start (its result usually Started); the entry's id, or -1 with the reason.
+    qint64 add(const JournalEntry &entry, QString *error);
+    // Sets the result and error text of an entry added before.
+    bool finish(qint64 id, const QString &result, const QString &errorText, QString *error);
+    // Entries from since on (any time when invalid), of one model (any when empty), oldest first.
+    QList<JournalEntry> entries(const QDateTime &since, const QString &model, QString *error);
+    // The rows of table that went into a modem that was written, and the keys they had.
+    QSet<int> writtenRows(const QString &table, QString *error);
+    QSet<QString> writtenKeys(const QString &table, QString *error);
+
+    // The host and user the program runs as, for new entries.
+    static QString hostName();
+    static QString userName();
+
+private:
+    // This thread's connection name, the connection opened (and the schema made) on first use.
+    QString connection(QString *error);
+
+    QString m_spec;
+    QMutex mutex;
+    QStringList connections;
+    bool schemaReady = false;
+};
+
+#endif // JOURNAL_H

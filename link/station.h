@@ -1,0 +1,109 @@
+#ifndef STATION_H
+#define STATION_H
+
+#include <QHash>
+#include <QMetaType>
+#include <QObject>
+#include <QSet>
+#include <QSharedPointer>
+#include <QStringList>
+
+class QThreadPool;
+class QTimer;
+class StationPlan;
+struct libusb_context;
+
+// What a station writes, and how.
+struct StationSetup
+{
+    QString descriptionPath;  // the description file of the models
+    QString filePath;         // the parameter file (.sdp) every modem gets
+    QString tablePath;        // a values table (CSV); empty for none
+    bool next = false;        // rows handed out in order, without a key column
+    bool reuse = false;       // a row written once may be written again
+    QString journalSpec;      // empty: journal.sqlite in the working directory
+    int parallel = 0;         // modems handled at once; 0: all
+    QString source;           // who writes, for the journal (JournalSource)
+};
+
+// How one plugged modem ended.
+struct StationResult
+{
+    enum Outcome { Written, Failed, Refused };
+
+    QString place;            // "usb:BBB:DDD"
+    QString model;            // the model id the modem holds; empty when not read
+    QString keyName;          // the key the table is keyed by (or the first read-only parameter)
+    QString key;              // the modem's value of it
+    Outcome outcome = Failed;
+    QString reason;           // why it failed or was refused, in the technician's words
+    QString backup;           // the backup made before the write; empty when none
+    int row = -1;             // the table row it got (1 = first under the header); -1 when none
+};
+Q_DECLARE_METATYPE(StationResult)
+
+// The production line: every modem plugged anywhere on the bus is read, checked, given its values,
+// backed up, written and read back, at its own bus place and beside the others, once per plug.
+class Station : public QObject
+{
+    Q_OBJECT
+public:
+    // Where a modem's run is.
+    enum Stage { Reading, Checking, BackingUp, Writing, Verifying, Finished };
+    Q_ENUM(Stage)
+
+    explicit Station(QObject *parent = nullptr);
+    ~Station() override;
+
+    // Reads the description, the file and the table, checks every value against its rules and opens the
+    // journal; false with the findings, one per line, and nothing started.
+    bool prepare(const StationSetup &setup, QStringList *problems);
+    // What prepare() found, to show before the start: model id, "name: value" of each writable
+    // parameter (secrets as ***), the table's row count (-1 without a table), the journal's name.
+    QString modelId() const;
+    QStringList fileValues() const;
+    int tableRows() const;
+    QString journalName() const;
+
+    // Watches the bus and serves every modem that appears; modems already plugged are served too.
+    void start();
+    // No new run starts; stopped() follows once the runs in progress have finished.
+    void stop();
+    bool isRunning() const { return running; }
+    // Runs in progress.
+    int busy() const { return runs.size(); }
+
+    // Lets tests shorten the flashing tool's time-outs; the station uses 30000 ms.
+    void setToolTimeouts(int startMs, int finishMs);
+
+signals:
+    // A modem appeared at place; its run starts now or when a run slot is free.
+    void modemArrived(QString place);
+    void stageChanged(QString place, Station::Stage stage);
+    // The modem's model and key value, once read.
+    void modemIdentified(QString place, QString model, QString keyName, QString key);
+    void modemFinished(StationResult result);
+    // The modem at place was unplugged; a new plug there is a new modem.
+    void modemLeft(QString place);
+    // After stop(), when no run is left.
+    void stopped();
+
+private:
+    void poll();
+    void launch();
+    void onFinished(const StationResult &result);
+
+    QSharedPointer<StationPlan> plan;
+    QTimer *timer = nullptr;
+    QThreadPool *pool = nullptr;
+    libusb_context *context = nullptr;
+    bool running = false;
+    // Places whose modem was seen and not yet unplugged, served or waiting.
+    QSet<quint16> present;
+    QList<quint16> waiting;
+    QSet<quint16> runs;
+    int startTimeout = 30000;
+    int finishTimeout = 30000;
+};
+
+#endif // STATION_H
