@@ -76,6 +76,7 @@ void Settings::readSettings()
     m_templateMode = file.value(SettingsKey::TemplateMode).toBool();
     m_confirmOP = file.value(SettingsKey::ConfirmOP).toBool();
     m_saveState = file.value(SettingsKey::SaveState).toBool();
+    m_journal = file.value(SettingsKey::Journal).toString();
 
     ui->templateMode->setChecked(m_templateMode);
     ui->confirmOP->setChecked(m_confirmOP);

@@ -20,6 +20,8 @@ constexpr QLatin1String TemplateId("template/devID");
 constexpr QLatin1String TemplateGeometry("template/geometry");
 // The folder the parameter file dialogs last used.
 constexpr QLatin1String LastFolder("main/lastFolder");
+// Where writes are journaled: an SQLite file, or postgresql://user@host/db for a shared journal.
+constexpr QLatin1String Journal("main/journal");
 } // namespace SettingsKey
 
 // Where a window goes when no geometry was saved.
@@ -40,6 +42,8 @@ public:
     bool isTemplateMode() const { return m_templateMode; }
     bool isConfirmOP() const { return m_confirmOP; }
     bool isSaveState() const { return m_saveState; }
+    // The journal of writes as the settings file names it; empty for the default file.
+    QString journal() const { return m_journal; }
     void setTemplateMode(bool value);
     void setConfirmOP(bool value);
     void setSaveState(bool value);
@@ -58,6 +62,7 @@ private:
     bool m_saveState = false;
     bool m_confirmOP = false;
     bool m_templateMode = false;
+    QString m_journal;
 };
 
 #endif // SETTINGS_H

@@ -3,7 +3,7 @@
 #include <QEventLoop>
 #include <QTimer>
 
-#include "modelcatalog.h"
+#include "files/modelcatalog.h"
 #include "link/threadusb.h"
 #include "model/device.h"
 

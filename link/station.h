@@ -89,6 +89,9 @@ signals:
     void stopped();
 
 private:
+    // Runs report their ends through this, on the station's thread.
+    friend class StationRun;
+
     void poll();
     void launch();
     void onFinished(const StationResult &result);
@@ -102,6 +105,7 @@ private:
     QSet<quint16> present;
     QList<quint16> waiting;
     QSet<quint16> runs;
+    QHash<quint16, QString> usbKeys;
     int startTimeout = 30000;
     int finishTimeout = 30000;
 };

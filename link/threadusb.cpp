@@ -13,12 +13,14 @@
 #include <QRegularExpression>
 #include <QTimer>
 
-#include "app/appbasename.h"
+#include "busplace.h"
+#include "app/settings.h"
 #include "files/eeprombackup.h"
+#include "files/journal.h"
 #include "model/device.h"
 #include "model/hexcodec.h"
+#include "model/modemimage.h"
 #include "model/parametr.h"
-#include "app/settings.h"
 
 namespace {
 
@@ -26,8 +28,6 @@ const char ReadError[] = "Возникла ошибка чтения парам�
 const char WriteError[] = "Возникла ошибка записи параметров в устройство.";
 const char StartError[] = "Ошибка API соеденения с устройством.";
 const char FinishError[] = "Ошибка API получения данных с устройства.";
-const char WriteSuccessEnding[] = "bytes memory (100.00%).\r\n";
-const char EndRecordLine[] = ":00000001FF\n";
 // The chip named for a modem whose USB ids no model gives a chip for.
 const char IdentChip[] = "atxmega32a4u";
 const char UnknownIdError[] = "Идентификатор модели в устройстве не найден в списке моделей: \"%1\"";
@@ -38,13 +38,12 @@ const int LastRetryMs = 30000;
 const int RestoreRecordSize = 32;
 
 const char NotAttachedCause[] = "модем не подключён";
-// What the flashing tool prints when the named bus place no longer holds the modem.
-const char UnpluggedMark[] = "modem unplugged";
 const char ReadAdvice[] = "Значения на странице не прочитаны из модема. Проверьте подключение модема и нажмите "
                           "«Прочитать» ещё раз.";
 const char NothingWrittenAdvice[] = "В модем ничего не записано. Проверьте подключение модема и повторите запись.";
 const char OtherModemAdvice[] = "В модем ничего не записано. Страница построена заново по модему, который "
                                 "подключён сейчас; проверьте значения и запишите ещё раз.";
+const char JournalAdvice[] = "В модем ничего не записано. Проверьте журнал записей (%1) и повторите запись.";
 const char BackupAdvice[] = "В модем ничего не записано. Освободите место на диске или проверьте права на папку "
                             "«%1» и повторите запись.";
 const char PartlyWrittenAdvice[] = "Модем мог быть записан частично. Запишите его ещё раз или восстановите "
@@ -71,24 +70,6 @@ public:
 private:
     const bool active;
 };
-
-QString toolProgram()
-{
-    return QStringLiteral("./") + appBaseName + QStringLiteral(".dll");
-}
-
-// The tool prints UTF-8 text; anything after a zero byte is not part of it.
-QString toolText(const QByteArray &bytes)
-{
-    return QString(bytes);
-}
-
-// The model id at the start of the image: at most 15 bytes, up to the first zero byte.
-const char *imageId(char *image)
-{
-    image[15] = 0;
-    return image;
-}
 
 } // namespace
 
@@ -128,44 +109,13 @@ private:
     QStringList *const saved;
 };
 
-namespace {
-
-// Where a device sits on the bus: it keeps this place until it is unplugged.
-quint16 busPlace(libusb_device *device)
-{
-    return quint16(libusb_get_bus_number(device) << 8 | libusb_get_device_address(device));
-}
-
-// The place as the flashing tool takes it, usb:BBB:DDD.
-QString placeText(quint16 where)
-{
-    return QStringLiteral("usb:%1:%2").arg(where >> 8, 3, 10, QLatin1Char('0')).arg(where & 0xFF, 3, 10, QLatin1Char('0'));
-}
-
-// Frees libusb's device list on every return of a poll.
-class DeviceList
-{
-public:
-    explicit DeviceList(libusb_context *context) : count(libusb_get_device_list(context, &list)) {}
-    ~DeviceList()
-    {
-        if (count >= 0)
-            libusb_free_device_list(list, 1);
-    }
-    DeviceList(const DeviceList &) = delete;
-    DeviceList &operator=(const DeviceList &) = delete;
-
-    libusb_device **list = nullptr;
-    const ssize_t count;
-};
-
-} // namespace
-
 ThreadUSB::ThreadUSB(QObject *parent)
     : QObject(parent)
 {
     qRegisterMetaType<ThreadUSB::Operation>();
+    journalSource = JournalSource::Window;
     clock.start();
+    tool.reset(new FlasherTool(nullptr));
     timer = new QTimer(this);
     connect(timer, &QTimer::timeout, this, &ThreadUSB::timeIsUp);
     device = nullptr;
@@ -175,6 +125,7 @@ ThreadUSB::ThreadUSB(QObject *parent)
         lockOwner = LockOwner::NoUsbStack;
     } else {
         libusb_set_option(context, LIBUSB_OPTION_LOG_LEVEL, LIBUSB_LOG_LEVEL_NONE);
+        tool.reset(new FlasherTool(context));
     }
     timer->start(100);
 }
@@ -216,6 +167,14 @@ void ThreadUSB::setToolTimeouts(int startMs, int finishMs)
 {
     startTimeout = startMs;
     finishTimeout = finishMs;
+    tool->setTimeouts(startMs, finishMs);
+}
+
+void ThreadUSB::setJournal(const QString &spec)
+{
+    journalSpec = spec;
+    journalChosen = true;
+    journal.reset();
 }
 
 bool ThreadUSB::lock(LockOwner owner)
@@ -251,7 +210,7 @@ void ThreadUSB::timeIsUp()
         return;
     const LockGuard guard(*this, LockOwner::Poll);
 
-    const DeviceList devices(context);
+    const UsbDeviceList devices(context);
     if (devices.count < 0) {
         reportError(QString::fromUtf8("Ошибка получения списка устройств"));
         return;
@@ -354,18 +313,6 @@ QString ThreadUSB::place() const
     return device && attachedPlace ? placeText(attachedPlace) : QString();
 }
 
-bool ThreadUSB::isOnBus(quint16 where) const
-{
-    if (!context)
-        return false;
-    const DeviceList devices(context);
-    for (ssize_t i = 0; i < devices.count; ++i) {
-        if (busPlace(devices.list[i]) == where)
-            return true;
-    }
-    return false;
-}
-
 void ThreadUSB::forgetLeftRefusals(libusb_device *const *list, int count)
 {
     if (refusals.isEmpty())
@@ -414,40 +361,24 @@ QString ThreadUSB::readModelId(const QString &chip, quint16 where)
         reportError(QString::fromUtf8(ReadError));
         return QString();
     }
-    char image[ImageSize];
+    QByteArray image(ImageSize, Qt::Uninitialized);
     {
         const LockGuard guard(*this, LockOwner::ModelAccess);
-        hexToImage(text, image, ImageSize);
+        hexToImage(text, image.data(), ImageSize);
     }
-    return QString::fromLocal8Bit(imageId(image));
+    return ModemImage::modelId(image);
 }
 
-bool ThreadUSB::runTool(QStringList arguments, quint16 where, const QByteArray &input, ToolRun &run)
+bool ThreadUSB::toolRan()
 {
-    // Named, the place keeps the tool off every other modem on the bus.
-    if (where != 0)
-        arguments.append(placeText(where));
-    QProcess process;
-    process.start(toolProgram(), arguments, QIODevice::ReadWrite);
-    if (!process.waitForStarted(startTimeout)) {
-        lastCause = QString::fromUtf8("не удалось запустить программу прошивки %1 (%2); переустановите пакет setupdevice")
-                            .arg(toolProgram(), process.errorString());
+    const FlasherTool::Run &run = tool->lastRun();
+    if (!tool->cause().isEmpty())
+        lastCause = tool->cause();
+    if (!run.started)
         reportError(QString::fromUtf8(StartError));
-        return false;
-    }
-    if (!input.isEmpty())
-        process.write(input);
-    process.closeWriteChannel();
-    if (!process.waitForFinished(finishTimeout)) {
-        lastCause = QString::fromUtf8("программа прошивки не ответила за %1 с").arg((finishTimeout + 999) / 1000);
+    else if (!run.finished)
         reportError(QString::fromUtf8(FinishError));
-        return false;
-    }
-    run.normalExit = process.exitStatus() == QProcess::NormalExit;
-    run.exitCode = process.exitCode();
-    run.errorText = toolText(process.readAllStandardError());
-    run.output = toolText(process.readAllStandardOutput());
-    return true;
+    return run.finished;
 }
 
 QString ThreadUSB::readEeprom(const QString &chip, quint16 where)
@@ -460,78 +391,32 @@ QString ThreadUSB::readEeprom(const QString &chip, quint16 where)
     const LockGuard guard(*this, LockOwner::ReadRun);
     const BusyCursor busy;
 
-    ToolRun run;
-    if (!runTool({QStringLiteral("DeviceDFU.exe"), usedChip, QStringLiteral("read"), QStringLiteral("--eeprom")},
-                 where, QByteArray(), run))
+    const QString text = tool->readEeprom(usedChip, where);
+    if (!toolRan())
         return QString();
-
-    // A tool that crashed or failed delivered no EEPROM, whatever it printed.
-    if (!run.normalExit || run.exitCode != 0) {
-        lastCause = toolFailureCause(run, where, false);
+    const FlasherTool::Run &run = tool->lastRun();
+    if (!run.normalExit || run.exitCode != 0)
         reportError(run.errorText.isEmpty() ? QString::fromUtf8(ReadError) : run.errorText);
-        return QString();
-    }
-    if (!run.errorText.isEmpty() && run.output.isEmpty()) {
-        lastCause = toolFailureCause(run, where, false);
+    else if (!run.errorText.isEmpty() && run.output.isEmpty())
         reportError(run.errorText);
-    }
-    return run.output;
+    return text;
 }
 
-QString ThreadUSB::toolFailureCause(const ToolRun &run, quint16 where, bool writing) const
+QString ThreadUSB::journalName() const
 {
-    const QString text = run.errorText;
-    if (text.contains(QLatin1String(UnpluggedMark)) || (where != 0 && !isOnBus(where))) {
-        return writing ? QString::fromUtf8("модем отключён во время записи")
-                       : QString::fromUtf8("модем отключён во время чтения");
-    }
-    static const QRegularExpression missing(QStringLiteral("(\\S+) not found on PATH.*Debian package ([\\w.+-]+)"));
-    const QRegularExpressionMatch lack = missing.match(text);
-    if (lack.hasMatch()) {
-        return QString::fromUtf8("не установлена программа %1; установите пакет %2")
-                .arg(lack.captured(1), lack.captured(2));
-    }
-    static const QRegularExpression crash(QStringLiteral("(\\S+) crashed"));
-    const QRegularExpressionMatch crashed = crash.match(text);
-    if (crashed.hasMatch())
-        return QString::fromUtf8("программа %1 завершилась аварийно").arg(crashed.captured(1));
-    if (!run.normalExit)
-        return QString::fromUtf8("программа прошивки завершилась аварийно");
-    // avrdude says "verification error" or "mismatch", dfu-programmer "did not validate".
-    if (text.contains(QLatin1String("verif"), Qt::CaseInsensitive) || text.contains(QLatin1String("validate")))
-        return QString::fromUtf8("проверка записанного программой прошивки не прошла: в модеме не то, что отправлено");
-    if (text.contains(QLatin1String("did not finish within")))
-        return QString::fromUtf8("программа прошивки не ответила вовремя");
-    if (text.contains(QLatin1String("on the USB bus")))
-        return QString::fromUtf8("загрузчик модема не найден на шине USB");
-    const QString last = text.trimmed().section(QLatin1Char('\n'), -1).trimmed();
-    if (!last.isEmpty())
-        return QString::fromUtf8("программа прошивки сообщила: %1").arg(last);
-    return QString::fromUtf8("программа прошивки завершилась с кодом %1").arg(run.exitCode);
+    return Journal(journalChosen ? journalSpec : Settings::instance()->journal()).displayName();
 }
 
-QString ThreadUSB::modemDifference(const char *image) const
+Journal *ThreadUSB::openJournal(QString *error)
 {
-    QStringList differences;
-    QByteArray head(image, ImageSize);
-    const QString id = QString::fromLocal8Bit(imageId(head.data()));
-    if (id != device->id())
-        differences.append(QString::fromUtf8("В устройстве модель %1, на странице — %2").arg(id, device->id()));
-    else {
-        for (Parametr *parametr : device->parametrs()) {
-            if (!parametr->isReadOnly())
-                continue;
-            const QString inModem = parametrFromImage(image, device->baseOffset(), parametr);
-            if (inModem != parametr->value()) {
-                // The text is logged as well: a secret keeps its value to itself.
-                const QString secret = QStringLiteral("***");
-                differences.append(QString::fromUtf8("%1 модема %2, на странице — %3")
-                                           .arg(parametr->name(), parametr->isSecret() ? secret : inModem,
-                                                parametr->shownValue()));
-            }
+    if (!journal) {
+        journal.reset(new Journal(journalChosen ? journalSpec : Settings::instance()->journal()));
+        if (!journal->open(error)) {
+            journal.reset();
+            return nullptr;
         }
     }
-    return differences.join(QLatin1Char('\n'));
+    return journal.data();
 }
 
 ThreadUSB::WriteResult ThreadUSB::writeEeprom(const QString &hexText, bool checkModem)
@@ -547,10 +432,10 @@ ThreadUSB::WriteResult ThreadUSB::writeEeprom(const QString &hexText, bool check
         reportError(QString::fromUtf8(ReadError));
         return WriteResult::NotStarted;
     }
-    char image[ImageSize];
-    hexToImage(current, image, ImageSize);
+    QByteArray before(ImageSize, Qt::Uninitialized);
+    hexToImage(current, before.data(), ImageSize);
     if (checkModem) {
-        const QString difference = modemDifference(image);
+        const QString difference = ModemImage::difference(device, before);
         if (!difference.isEmpty()) {
             lastCause = difference;
             reportError(difference);
@@ -559,46 +444,58 @@ ThreadUSB::WriteResult ThreadUSB::writeEeprom(const QString &hexText, bool check
     }
     // No modem is written without a copy of what it held.
     QString reason;
-    const QString backup = writeEepromBackup(device, image, QDateTime::currentDateTime(), &reason);
+    const QDateTime now = QDateTime::currentDateTime();
+    const QString backup = writeEepromBackup(device, before.constData(), now, &reason);
     if (backup.isEmpty()) {
         lastCause = QString::fromUtf8("резервная копия не сохранена: %1").arg(reason);
         reportError(eepromBackupFailedText(reason));
         return WriteResult::NoBackup;
     }
     m_lastBackup = backup;
-    hexToImage(hexText, image, -ImageSize);
+    QByteArray image = before;
+    hexToImage(hexText, image.data(), -ImageSize);
 
-    // Only what the image holds can be sent; a page size of 0 sends no data.
-    const int size = qMin(device->eepromMemorySize(), ImageSize);
-    const int page = device->eepromPageSize();
-    QStringList records;
-    if (page > 0) {
-        for (int address = 0; address < size; address += page)
-            records.append(imageToHex(address, qMin(page, size - address), image));
+    // No modem is written that the journal does not know of.
+    QString why;
+    Journal *const journal = openJournal(&why);
+    JournalEntry entry;
+    entry.time = now;
+    entry.host = Journal::hostName();
+    entry.user = Journal::userName();
+    entry.source = journalSource;
+    entry.place = placeText(where);
+    entry.model = device->id();
+    entry.modem = ModemImage::readOnlyValues(device, before);
+    entry.changes = ModemImage::changes(device, before, image).join(QLatin1Char('\n'));
+    entry.backup = QDir(backup).absolutePath();
+    entry.result = JournalResult::Started;
+    const qint64 entryId = journal ? journal->add(entry, &why) : -1;
+    if (entryId < 0) {
+        lastCause = QString::fromUtf8("журнал записей не записан: %1").arg(why);
+        reportError(lastCause);
+        return WriteResult::NoJournal;
     }
-    records.append(QLatin1String(EndRecordLine));
-    const QString text = records.join(QLatin1Char('\n'));
 
-    qDebug() << "Начинаю запись в устройство.";
-    const LockGuard guard(*this, LockOwner::WriteRun);
-    const BusyCursor busy;
-
-    ToolRun run;
-    if (!runTool({QStringLiteral("DeviceDFU.exe"), device->chip(), QStringLiteral("flash"),
-                  QStringLiteral("--eeprom"), QStringLiteral("--force"), QStringLiteral("STDIN")},
-                 where, text.toLatin1(), run))
-        return WriteResult::Failed;
-
-    // Done only when the tool confirmed the whole image was written.
-    const bool done = run.normalExit && run.exitCode == 0
-            && run.errorText.endsWith(QLatin1String(WriteSuccessEnding), Qt::CaseSensitive);
-    if (!done) {
-        lastCause = toolFailureCause(run, where, true);
-        reportError(run.errorText.isEmpty() ? QString::fromUtf8(WriteError) : run.errorText);
+    // Only what the image holds can be sent.
+    const QString text = FlasherTool::imageRecords(image.constData(), qMin(device->eepromMemorySize(), ImageSize),
+                                                   device->eepromPageSize());
+    bool done = false;
+    {
+        qDebug() << "Начинаю запись в устройство.";
+        const LockGuard guard(*this, LockOwner::WriteRun);
+        const BusyCursor busy;
+        done = tool->writeEeprom(device->chip(), where, text);
+        if (toolRan() && !done) {
+            const QString errorText = tool->lastRun().errorText;
+            reportError(errorText.isEmpty() ? QString::fromUtf8(WriteError) : errorText);
+        }
+        qDebug() << "Запись в устройство завершена.";
     }
-    qDebug() << "Запись в устройство завершена.";
+    if (!journal->finish(entryId, done ? JournalResult::Written : JournalResult::Failed, done ? QString() : lastCause,
+                         &why))
+        reportError(QString::fromUtf8("Итог записи не внесён в журнал: %1").arg(why));
     if (done)
-        m_lastImage = QByteArray(image, ImageSize);
+        m_lastImage = image;
     return done ? WriteResult::Written : WriteResult::Failed;
 }
 
@@ -643,12 +540,11 @@ void ThreadUSB::setupDevice(Device *model)
     QString id;
     {
         const LockGuard guard(*this, LockOwner::ModelAccess);
-        char image[ImageSize];
-        hexToImage(text, image, ImageSize);
+        QByteArray image(ImageSize, Qt::Uninitialized);
+        hexToImage(text, image.data(), ImageSize);
         // Decoded as the watcher decodes it, so the model it recognised is found by its id again.
-        // The image as read, before its id is cut out of it.
-        m_lastImage = QByteArray(image, ImageSize);
-        id = QString::fromLocal8Bit(imageId(image));
+        m_lastImage = image;
+        id = ModemImage::modelId(image);
         device = model;
         attachedPlace = key.isEmpty() ? 0 : place;
     }
@@ -726,11 +622,7 @@ bool ThreadUSB::writeImage(const QByteArray &image)
         return false;
     }
     // The whole image in records, id area and read-only fields included.
-    QStringList records;
-    for (int address = 0; address < ImageSize; address += RestoreRecordSize)
-        records.append(imageToHex(address, RestoreRecordSize, image.constData()));
-    records.append(QLatin1String(EndRecordLine));
-    return finishWrite(writeEeprom(records.join(QLatin1Char('\n')), false));
+    return finishWrite(writeEeprom(FlasherTool::imageRecords(image.constData(), ImageSize, RestoreRecordSize), false));
 }
 
 bool ThreadUSB::finishWrite(WriteResult result)
@@ -752,6 +644,11 @@ bool ThreadUSB::finishWrite(WriteResult result)
         reportError(QString::fromUtf8(WriteError));
         emit operationFailed(WriteOperation, lastCause,
                              QString::fromUtf8(BackupAdvice).arg(QDir(eepromBackupDir()).absolutePath()));
+        return false;
+    case WriteResult::NoJournal:
+        reportError(QString::fromUtf8(WriteError));
+        emit operationFailed(WriteOperation, lastCause,
+                             QString::fromUtf8(JournalAdvice).arg(journalName()));
         return false;
     case WriteResult::NotStarted:
         reportError(QString::fromUtf8(WriteError));

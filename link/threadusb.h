@@ -6,9 +6,13 @@
 #include <QHash>
 #include <QMutex>
 #include <QObject>
+#include <QScopedPointer>
 #include <QStringList>
 
+#include "flashertool.h"
+
 class Device;
+class Journal;
 class QTimer;
 struct libusb_context;
 struct libusb_device;
@@ -34,6 +38,11 @@ public:
     bool writeImage(const QByteArray &image);
     // The backup made before the last write that got as far as the flashing tool; empty when none.
     QString lastBackup() const { return m_lastBackup; }
+
+    // The journal every write is recorded in (see Journal); by default the one the settings name.
+    void setJournal(const QString &spec);
+    // Who writes, as the journal shows it; the window by default.
+    void setJournalSource(const QString &source) { journalSource = source; }
 
     void setIdents(const QStringList &idents);
     // The idents of the models, and for each pair of USB ids the chip of the first model that has them.
@@ -82,16 +91,7 @@ private:
         qint64 retryAt = 0;
     };
 
-    enum class WriteResult { Written, NotStarted, OtherModem, NoBackup, Failed };
-
-    // One finished run of the flashing tool; a run that did not start or finish is reported and yields none.
-    struct ToolRun
-    {
-        bool normalExit = false;
-        int exitCode = -1;
-        QString output;
-        QString errorText;
-    };
+    enum class WriteResult { Written, NotStarted, OtherModem, NoBackup, NoJournal, Failed };
 
     QString readModelId(const QString &chip, quint16 where);
     QString readEeprom(const QString &chip, quint16 where);
@@ -99,10 +99,11 @@ private:
     WriteResult writeEeprom(const QString &hexText, bool checkModem);
     // Reports the end of a write to the user; true when it was written.
     bool finishWrite(WriteResult result);
-    bool runTool(QStringList arguments, quint16 where, const QByteArray &input, ToolRun &run);
-    QString toolFailureCause(const ToolRun &run, quint16 where, bool writing) const;
-    QString modemDifference(const char *image) const;
-    bool isOnBus(quint16 where) const;
+    // Takes the cause of the tool's last run and reports a run that did not start or finish; false then.
+    bool toolRan();
+    // The journal, opened on first use; null with the reason when it cannot be written.
+    Journal *openJournal(QString *error);
+    QString journalName() const;
     void forgetDevice();
     void reportError(const QString &text);
     QString chipFor(const QString &key) const;
@@ -134,6 +135,11 @@ private:
     QMutex mutex;
     int startTimeout = 30000;
     int finishTimeout = 30000;
+    QScopedPointer<FlasherTool> tool;
+    QScopedPointer<Journal> journal;
+    QString journalSpec;
+    bool journalChosen = false;
+    QString journalSource;
 };
 
 #endif // THREADUSB_H

@@ -2,7 +2,7 @@
 
 #include <QFile>
 
-#include "files/parametrfile.h"
+#include "parametrfile.h"
 #include "model/configreader.h"
 #include "model/device.h"
 #include "model/parametr.h"

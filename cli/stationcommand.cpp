@@ -1,0 +1,81 @@
+#include "stationcommand.h"
+
+#include <QEventLoop>
+#include <QScopedValueRollback>
+#include <QTextStream>
+
+StationCommand::StationCommand(QTextStream &out, QTextStream &err, QObject *parent)
+    : QObject(parent), out(out), err(err)
+{
+}
+
+int StationCommand::run(const StationSetup &setup)
+{
+    Station engine;
+    QStringList problems;
+    if (!engine.prepare(setup, &problems)) {
+        for (const QString &problem : qAsConst(problems))
+            err << "setupdevice-tool: " << problem << '\n';
+        err << "setupdevice-tool: station not started; nothing was written\n";
+        err.flush();
+        return 2;
+    }
+    const QScopedValueRollback<Station *> current(station, &engine);
+    QEventLoop loop;
+    connect(&engine, &Station::modemFinished, this, &StationCommand::printResult);
+    connect(&engine, &Station::stopped, &loop, &QEventLoop::quit);
+
+    err << "station: writing " << setup.filePath << " (model " << engine.modelId() << ")";
+    if (engine.tableRows() >= 0)
+        err << " with the values of " << setup.tablePath << " (" << engine.tableRows() << " rows)";
+    err << " to every modem plugged in, " << (setup.parallel > 0 ? QString::number(setup.parallel) : QStringLiteral("all"))
+        << " at once; journal " << engine.journalName() << "; interrupt to stop\n";
+    err.flush();
+    engine.start();
+    loop.exec();
+
+    err << "station: " << written << " written, " << failed << " failed, " << refused << " refused\n";
+    err.flush();
+    return failed == 0 && refused == 0 ? 0 : 1;
+}
+
+void StationCommand::interrupt()
+{
+    if (!station)
+        return;
+    if (interrupts++ == 0) {
+        station->stop();
+        if (station->busy() > 0)
+            err << "station: stopping after the " << station->busy() << " write(s) in progress\n";
+    } else {
+        err << "station: waiting for " << station->busy() << " write(s) in progress to finish\n";
+    }
+    err.flush();
+}
+
+void StationCommand::printResult(const StationResult &result)
+{
+    out << result.place << ' ' << (result.model.isEmpty() ? QStringLiteral("?") : result.model);
+    if (!result.key.isEmpty())
+        out << ' ' << result.keyName << '=' << result.key;
+    if (result.row > 0)
+        out << " row " << result.row;
+    switch (result.outcome) {
+    case StationResult::Written:
+        ++written;
+        out << ": written and verified";
+        break;
+    case StationResult::Failed:
+        ++failed;
+        out << ": FAILED: " << result.reason;
+        break;
+    case StationResult::Refused:
+        ++refused;
+        out << ": refused: " << result.reason;
+        break;
+    }
+    if (!result.backup.isEmpty())
+        out << ", backup " << result.backup;
+    out << '\n';
+    out.flush();
+}

@@ -1,0 +1,36 @@
+#ifndef STATIONCOMMAND_H
+#define STATIONCOMMAND_H
+
+#include <QObject>
+
+#include "link/station.h"
+
+class QTextStream;
+
+// setupdevice-tool station: serves every modem on the bus with one parameter file, one line per modem.
+class StationCommand : public QObject
+{
+    Q_OBJECT
+public:
+    StationCommand(QTextStream &out, QTextStream &err, QObject *parent = nullptr);
+
+    // Runs until interrupted; 0 when every modem served was written, 1 otherwise, 2 when it did not start.
+    int run(const StationSetup &setup);
+
+public slots:
+    // The first ends the station after the writes in progress; later ones say it is waiting.
+    void interrupt();
+
+private:
+    void printResult(const StationResult &result);
+
+    QTextStream &out;
+    QTextStream &err;
+    Station *station = nullptr;
+    int interrupts = 0;
+    int written = 0;
+    int failed = 0;
+    int refused = 0;
+};
+
+#endif // STATIONCOMMAND_H

@@ -1,0 +1,184 @@
+#include "station.h"
+
+#include <libusb.h>
+
+#include <QThreadPool>
+#include <QTimer>
+
+#include "busplace.h"
+#include "stationplan.h"
+#include "stationrun.h"
+#include "files/journal.h"
+#include "files/valuestable.h"
+#include "model/device.h"
+
+namespace {
+
+const int PollMs = 200;
+// "All at once" still has a bound: a hub holds far fewer.
+const int MostRuns = 64;
+
+} // namespace
+
+Station::Station(QObject *parent)
+    : QObject(parent)
+{
+    qRegisterMetaType<StationResult>();
+    qRegisterMetaType<Station::Stage>();
+    timer = new QTimer(this);
+    connect(timer, &QTimer::timeout, this, &Station::poll);
+    pool = new QThreadPool(this);
+    if (libusb_init(&context) != 0)
+        context = nullptr;
+    else
+        libusb_set_option(context, LIBUSB_OPTION_LOG_LEVEL, LIBUSB_LOG_LEVEL_NONE);
+}
+
+Station::~Station()
+{
+    // Runs report to this object and use its bus: they end first.
+    if (plan)
+        plan->stopping = true;
+    pool->waitForDone();
+    if (context)
+        libusb_exit(context);
+}
+
+bool Station::prepare(const StationSetup &setup, QStringList *problems)
+{
+    plan.reset(new StationPlan);
+    plan->startTimeout = startTimeout;
+    plan->finishTimeout = finishTimeout;
+    if (!context)
+        problems->append(QString::fromUtf8("Ошибка инициализации стека USB."));
+    if (!plan->prepare(setup, problems) || !problems->isEmpty()) {
+        plan.reset();
+        return false;
+    }
+    pool->setMaxThreadCount(setup.parallel > 0 ? setup.parallel : MostRuns);
+    return true;
+}
+
+QString Station::modelId() const
+{
+    return plan ? plan->modelId() : QString();
+}
+
+QStringList Station::fileValues() const
+{
+    return plan ? plan->fileValues() : QStringList();
+}
+
+int Station::tableRows() const
+{
+    return plan && plan->table() ? plan->table()->rowCount() : -1;
+}
+
+QString Station::journalName() const
+{
+    return plan ? plan->journal()->displayName() : QString();
+}
+
+void Station::setToolTimeouts(int startMs, int finishMs)
+{
+    startTimeout = startMs;
+    finishTimeout = finishMs;
+    if (plan) {
+        plan->startTimeout = startMs;
+        plan->finishTimeout = finishMs;
+    }
+}
+
+void Station::start()
+{
+    if (!plan || running)
+        return;
+    running = true;
+    plan->stopping = false;
+    poll();
+    timer->start(PollMs);
+}
+
+void Station::stop()
+{
+    if (!running)
+        return;
+    running = false;
+    if (plan)
+        plan->stopping = true;
+    // Not served yet: a later start serves them.
+    for (const quint16 where : qAsConst(waiting))
+        present.remove(where);
+    waiting.clear();
+    if (runs.isEmpty()) {
+        timer->stop();
+        emit stopped();
+    }
+}
+
+void Station::poll()
+{
+    const UsbDeviceList devices(context);
+    if (devices.count < 0)
+        return;
+    QSet<quint16> seen;
+    QHash<quint16, QString> keys;
+    for (ssize_t i = 0; i < devices.count; ++i) {
+        libusb_device_descriptor descriptor;
+        if (libusb_get_device_descriptor(devices.list[i], &descriptor) < 0)
+            continue;
+        const QString key = Device::makeIdent(descriptor.idVendor, descriptor.idProduct, QString());
+        if (!plan->watches(key))
+            continue;
+        const quint16 where = busPlace(devices.list[i]);
+        seen.insert(where);
+        keys.insert(where, key);
+    }
+    // A modem unplugged is forgotten: plugged in again, it is a new modem.
+    const QSet<quint16> left = present - seen;
+    for (const quint16 where : left) {
+        present.remove(where);
+        waiting.removeAll(where);
+        usbKeys.remove(where);
+        emit modemLeft(placeText(where));
+    }
+    if (!running)
+        return;
+    for (const quint16 where : seen) {
+        if (present.contains(where))
+            continue;
+        present.insert(where);
+        usbKeys.insert(where, keys.value(where));
+        waiting.append(where);
+        emit modemArrived(placeText(where));
+    }
+    launch();
+}
+
+void Station::launch()
+{
+    const int most = pool->maxThreadCount();
+    while (running && !waiting.isEmpty() && runs.size() < most) {
+        const quint16 where = waiting.takeFirst();
+        runs.insert(where);
+        pool->start(new StationRun(this, plan, context, where, usbKeys.value(where)));
+    }
+}
+
+void Station::onFinished(const StationResult &result)
+{
+    for (auto it = runs.begin(); it != runs.end(); ++it) {
+        if (placeText(*it) == result.place) {
+            runs.erase(it);
+            break;
+        }
+    }
+    emit stageChanged(result.place, Finished);
+    emit modemFinished(result);
+    if (running) {
+        launch();
+    } else if (runs.isEmpty()) {
+        timer->stop();
+        emit stopped();
+    }
+}

@@ -1,0 +1,189 @@
+#include "stationrun.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QScopeGuard>
+
+#include "busplace.h"
+#include "flashertool.h"
+#include "stationplan.h"
+#include "files/eeprombackup.h"
+#include "files/journal.h"
+#include "files/modelcatalog.h"
+#include "files/valuestable.h"
+#include "model/device.h"
+#include "model/hexcodec.h"
+#include "model/modemimage.h"
+#include "model/parametr.h"
+
+StationRun::StationRun(Station *station, QSharedPointer<StationPlan> plan, libusb_context *context, quint16 where,
+                       const QString &usbKey)
+    : station(station), plan(std::move(plan)), context(context), where(where), usbKey(usbKey)
+{
+    setAutoDelete(true);
+}
+
+void StationRun::run()
+{
+    const StationResult result = serve();
+    Station *const target = station;
+    QMetaObject::invokeMethod(target, [target, result] { target->onFinished(result); }, Qt::QueuedConnection);
+}
+
+void StationRun::tell(Station::Stage stage)
+{
+    Station *const target = station;
+    const QString place = placeText(where);
+    QMetaObject::invokeMethod(target, [target, place, stage] { emit target->stageChanged(place, stage); },
+                              Qt::QueuedConnection);
+}
+
+bool StationRun::stoppedBefore(StationResult &result) const
+{
+    if (!plan->stopping)
+        return false;
+    result.outcome = StationResult::Refused;
+    result.reason = QString::fromUtf8("станция остановлена — модем не тронут");
+    return true;
+}
+
+StationResult StationRun::serve()
+{
+    StationResult result;
+    result.place = placeText(where);
+    result.keyName = plan->keyName();
+    FlasherTool tool(context);
+    tool.setTimeouts(plan->startTimeout, plan->finishTimeout);
+
+    tell(Station::Reading);
+    const QString text = tool.readEeprom(plan->chipFor(usbKey), where);
+    if (text.isEmpty()) {
+        result.reason = QString::fromUtf8("не прочитан: %1").arg(tool.cause());
+        return result;
+    }
+    QByteArray before(ImageSize, Qt::Uninitialized);
+    hexToImage(text, before.data(), ImageSize);
+
+    tell(Station::Checking);
+    result.model = ModemImage::modelId(before);
+    // Each run has models of its own: a model is not shared between threads.
+    ModelCatalog catalog;
+    QString error;
+    Device *model = catalog.read(plan->setup().descriptionPath, &error)
+            ? catalog.loadParametrFile(plan->setup().filePath, &error) : nullptr;
+    if (!model) {
+        result.reason = error;
+        return result;
+    }
+    // Another model's modem is named by its own fields, and only read.
+    Device *own = result.model == model->id() ? model : catalog.byId(result.model);
+    Parametr *keyParametr = nullptr;
+    for (Parametr *parametr : own ? own->parametrs() : QList<Parametr *>()) {
+        if (parametr->isReadOnly()) {
+            // The page of this modem: its own read-only values.
+            parametr->setValue(parametrFromImage(before.constData(), own->baseOffset(), parametr));
+            if (parametr->name() == result.keyName && !keyParametr)
+                keyParametr = parametr;
+        }
+    }
+    result.key = keyParametr ? keyParametr->shownValue() : QString();
+    {
+        Station *const target = station;
+        const StationResult known = result;
+        QMetaObject::invokeMethod(target, [target, known] {
+            emit target->modemIdentified(known.place, known.model, known.keyName, known.key);
+        }, Qt::QueuedConnection);
+    }
+
+    JournalEntry entry;
+    entry.time = QDateTime::currentDateTime();
+    entry.host = Journal::hostName();
+    entry.user = Journal::userName();
+    entry.source = plan->setup().source;
+    entry.place = result.place;
+    entry.model = result.model;
+    entry.modem = own ? ModemImage::readOnlyValues(own, before) : QString();
+    if (const ValuesTable *table = plan->table())
+        entry.table = table->fileName();
+    Journal *const journal = plan->journal();
+    // A refusal is journaled too; a journal that fails then only costs the line its record.
+    const auto refuse = [&](const QString &reason) {
+        result.outcome = StationResult::Refused;
+        result.reason = reason;
+        entry.result = JournalResult::Refused;
+        entry.error = reason;
+        QString ignored;
+        journal->add(entry, &ignored);
+        return result;
+    };
+
+    if (own != model)
+        return refuse(QString::fromUtf8("другая модель (%1) — не тронут").arg(result.model));
+    if (stoppedBefore(result))
+        return result;
+
+    QString refusal;
+    const int row = plan->claimRow(keyParametr ? keyParametr->value() : QString(), &refusal);
+    if (!refusal.isEmpty())
+        return refuse(refusal + QString::fromUtf8(" — не тронут"));
+    bool written = false;
+    const auto releaseRow = qScopeGuard([&] { plan->releaseRow(row, written); });
+    if (row >= 0) {
+        plan->table()->apply(row, model);
+        result.row = row + 1;
+        entry.row = row + 1;
+        entry.key = keyParametr && plan->table()->keyColumn() >= 0 ? keyParametr->value() : QString();
+        const QStringList invalid = model->invalidFields();
+        if (!invalid.isEmpty())
+            return refuse(invalid.join(QStringLiteral("; ")));
+    }
+
+    tell(Station::BackingUp);
+    const QByteArray image = ModemImage::written(model, before);
+    entry.changes = ModemImage::changes(model, before, image).join(QLatin1Char('\n'));
+    result.backup = writeEepromBackup(model, before.constData(), entry.time, &error);
+    if (result.backup.isEmpty()) {
+        result.reason = QString::fromUtf8("резервная копия не сохранена: %1; в модем ничего не записано").arg(error);
+        return result;
+    }
+    entry.backup = QDir(result.backup).absolutePath();
+    entry.result = JournalResult::Started;
+    const qint64 entryId = journal->add(entry, &error);
+    if (entryId < 0) {
+        result.reason = QString::fromUtf8("журнал записей не записан: %1; в модем ничего не записано").arg(error);
+        return result;
+    }
+    if (stoppedBefore(result)) {
+        journal->finish(entryId, JournalResult::Refused, result.reason, &error);
+        return result;
+    }
+
+    tell(Station::Writing);
+    const int size = qMin(model->eepromMemorySize(), ImageSize);
+    if (!tool.writeEeprom(model->chip(), where,
+                          FlasherTool::imageRecords(image.constData(), size, model->eepromPageSize()))) {
+        result.reason = QString::fromUtf8("не записан: %1").arg(tool.cause());
+    } else {
+        tell(Station::Verifying);
+        const QString back = tool.readEeprom(model->chip(), where);
+        QByteArray after(ImageSize, Qt::Uninitialized);
+        hexToImage(back, after.data(), ImageSize);
+        if (back.isEmpty()) {
+            result.reason = QString::fromUtf8("записан, но не прочитан для проверки: %1").arg(tool.cause());
+        } else if (after.left(size) != image.left(size)) {
+            int at = 0;
+            while (after.at(at) == image.at(at))
+                ++at;
+            result.reason = QString::fromUtf8("проверка не прошла: в модеме не то, что записано (адрес 0x%1)")
+                                    .arg(at, 3, 16, QLatin1Char('0'));
+        } else {
+            written = true;
+            result.outcome = StationResult::Written;
+        }
+    }
+    if (!journal->finish(entryId, written ? JournalResult::Written : JournalResult::Failed, result.reason, &error)) {
+        result.reason += (result.reason.isEmpty() ? QString() : QStringLiteral("; "))
+                + QString::fromUtf8("итог не внесён в журнал: %1").arg(error);
+    }
+    return result;
+}
