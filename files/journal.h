@@ -83,6 +83,17 @@ private:
     QMutex mutex;
     QStringList connections;
     bool schemaReady = false;
+
+    // What the address names, worked out once: the working directory may change later.
+    bool server = false;
+    QString fileName;        // the SQLite file's absolute path
+    QString host;            // a name, an IP address or a Unix socket folder; empty for libpq's default
+    int port = -1;
+    QString user;
+    QString database;
+    QString options;         // further key=value settings of the address, for the driver
+    QString shown;           // the address as the user is shown it
+    QString refusal;         // why the address cannot be used; empty when it can
 };
 
 #endif // JOURNAL_H
