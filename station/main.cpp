@@ -1,0 +1,72 @@
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QDebug>
+#include <QDir>
+#include <QFileInfo>
+#include <QTextCodec>
+#include <QTimer>
+
+#include <cstdio>
+
+#include "app/appbasename.h"
+#include "app/messagehandler.h"
+#include "app/qttranslations.h"
+#include "app/stylesheet.h"
+#include "ui/stationwindow.h"
+
+int main(int argc, char *argv[])
+{
+    // The log is named when its first line is written: the station keeps a log of its own, and then
+    // takes the main program's names for the workspace (description file, settings, flashing tool).
+    const QString workspaceName = appBaseName;
+    appBaseName = QFileInfo(QString::fromUtf8(argv[0])).baseName();
+    qInstallMessageHandler(messageHandler);
+
+    QApplication app(argc, argv);
+    qInfo().noquote() << QStringLiteral("Станция:") << QCoreApplication::arguments().mid(1).join(QLatin1Char(' '));
+    appBaseName = workspaceName;
+    installQtTranslations(&app);
+    Q_INIT_RESOURCE(resources);
+    // The flashing tool's output and the modems' ids are read through the locale codec, CP1251.
+    if (QTextCodec *codec = QTextCodec::codecForName("CP1251"))
+        QTextCodec::setCodecForLocale(codec);
+    app.setStyleSheet(applicationStyleSheet());
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Станция записи модемов: каждый модем, подключённый к шине, читается, проверяется и получает\n"
+        "значения файла параметров (и строку таблицы значений), с резервной копией и записью в журнал."));
+    parser.addHelpOption();
+    parser.addPositionalArgument(QStringLiteral("ФАЙЛ.sdp"), QStringLiteral("Файл параметров, который получает каждый модем."));
+    const QCommandLineOption values(QStringLiteral("values"),
+                                    QStringLiteral("Таблица значений (CSV) со строкой для каждого модема."),
+                                    QStringLiteral("ТАБЛИЦА.csv"));
+    const QCommandLineOption next(QStringLiteral("next"),
+                                  QStringLiteral("Строки таблицы без столбца-ключа раздаются по порядку."));
+    const QCommandLineOption folder(QStringLiteral("C"),
+                                    QStringLiteral("Рабочая папка программы (описание моделей, настройки, журнал); "
+                                                   "файлы командной строки берутся из текущей папки."),
+                                    QStringLiteral("ПАПКА"));
+    parser.addOptions({values, next, folder});
+    parser.process(app);
+    const QStringList files = parser.positionalArguments();
+    if (files.size() > 1) {
+        fprintf(stderr, "%s\n", qPrintable(QStringLiteral("Лишние аргументы: %1").arg(files.mid(1).join(QLatin1Char(' ')))));
+        return 2;
+    }
+    // Named from where the station was started, used from the workspace.
+    const QString filePath = files.isEmpty() ? QString() : QFileInfo(files.first()).absoluteFilePath();
+    const QString tablePath = parser.isSet(values) ? QFileInfo(parser.value(values)).absoluteFilePath() : QString();
+    if (parser.isSet(folder) && !QDir::setCurrent(parser.value(folder))) {
+        fprintf(stderr, "%s\n", qPrintable(QStringLiteral("Нет папки %1").arg(parser.value(folder))));
+        return 2;
+    }
+
+    StationWindow window;
+    window.show();
+    if (!filePath.isEmpty() || !tablePath.isEmpty()) {
+        // Inside the event loop: a warning about the file shows over the window.
+        QTimer::singleShot(0, &window, [&] { window.useFiles(filePath, tablePath, parser.isSet(next)); });
+    }
+    return app.exec();
+}
