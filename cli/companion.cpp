@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <QDateTime>
 #include <QFile>
 #include <QJsonArray>
 #include <QScopeGuard>
@@ -23,7 +24,9 @@
 #include "model/hexcodec.h"
 #include "app/settings.h"
 #include "files/eeprombackup.h"
+#include "files/fleettable.h"
 #include "files/parametrfile.h"
+#include "files/valuestable.h"
 #include "model/parametr.h"
 
 namespace {
@@ -40,6 +43,31 @@ QString quoted(const QString &text)
 QString tabCaption(const QString &tab)
 {
     return tab.isEmpty() ? QStringLiteral("(no tab)") : tab;
+}
+
+// A values table is told by its suffix: parameter files are XML whatever their name.
+bool isTablePath(const QString &path)
+{
+    return path.endsWith(QLatin1String(".csv"), Qt::CaseInsensitive);
+}
+
+// The model's parameters in the window's order.
+QList<Parametr *> windowOrder(Device *device)
+{
+    QList<Parametr *> parametrs;
+    for (const ParametrRow &row : parametrRows(device))
+        parametrs.append(row.parametr);
+    return parametrs;
+}
+
+// The id of the model whose fleet table has this header; empty when no model's has.
+QString fleetModel(const ModelCatalog &catalog, const QStringList &header)
+{
+    for (Device *device : catalog.devices()) {
+        if (FleetTable::header(windowOrder(device)) == header)
+            return device->id();
+    }
+    return QString();
 }
 
 // What a write would be refused for: only writable values count, as in the program.
@@ -115,8 +143,17 @@ QString Companion::usage()
         "                            as FILE:LINE: error|warning: TEXT\n"
         "  show FILE.sdp             the file's model and every value as the program loads it\n"
         "  diff A.sdp B.sdp          the parameters whose values differ\n"
+        "  diff TABLE.csv FILE.sdp   every cell of a values table (a fleet table, say) that differs from\n"
+        "                            what a write of the file leaves in a modem, one line each, the row\n"
+        "                            named by its place, model and read-only values; either order.\n"
+        "                            A secret exported as *** is not checked\n"
         "  read [-o FILE.sdp]        read the plugged modem and print its values like show, or save\n"
         "                            them as a parameter file the program opens\n"
+        "  read [--each] -o FLEET.csv\n"
+        "                            add the modem's row to a fleet table: time, bus place, model, then\n"
+        "                            every value, the read-only ones first; a new file gets the header.\n"
+        "                            With --each, one modem after another until interrupted. A file\n"
+        "                            whose columns are another model's is refused\n"
         "  diff-modem FILE.sdp       what a write of FILE.sdp would change on the plugged modem\n"
         "  write FILE.sdp [--each]   back the modem's EEPROM up under backup/, write the file's values,\n"
         "                            read back and compare; with --each, a provisioning station: waits\n"
@@ -138,12 +175,14 @@ QString Companion::usage()
         "                settings, flashing tool, backup/); files named on the command line are\n"
         "                still taken from where the tool was started\n"
         "  -d FILE       description file (default ./config/setupdevice.xml)\n"
-        "  --json        print show, diff, read, diff-modem and check as JSON\n"
-        "  -o FILE       read: save the values as a parameter file instead of printing them\n"
-        "  --each        write: go on with the next modem until interrupted\n"
+        "  --json        print show, diff, read, diff-modem and check as JSON (not diff of a table)\n"
+        "  -o FILE       read: save the values as a parameter file instead of printing them; a name\n"
+        "                ending in .csv appends the modem's row to that fleet table\n"
+        "  --each        write, read -o FLEET.csv: go on with the next modem until interrupted\n"
         "  --yes         restore: do not ask; needed when standard input is not a terminal\n"
         "  --show-secrets\n"
-        "                print the values of secret parameters (PINs, passwords); they show as ***\n"
+        "                print the values of secret parameters (PINs, passwords), in a fleet table\n"
+        "                too; they show as ***\n"
         "  --wait SEC    how long read, diff-modem, write and restore wait for a modem (default 30)\n"
         "  -v            also print the program's log lines on standard error\n"
         "  -h, --help    this text\n"
@@ -227,13 +266,26 @@ int Companion::run(const QStringList &arguments)
         return check(positional.value(0, descriptionPath));
     if (command == QLatin1String("show") && positional.size() == 1)
         return show(positional.at(0));
-    if (command == QLatin1String("diff") && positional.size() == 2)
-        return diff(positional.at(0), positional.at(1));
+    if (command == QLatin1String("diff") && positional.size() == 2) {
+        const bool tableA = isTablePath(positional.at(0));
+        const bool tableB = isTablePath(positional.at(1));
+        if (!tableA && !tableB)
+            return diff(positional.at(0), positional.at(1));
+        if (tableA && tableB)
+            return fail(QStringLiteral("diff compares a table with a parameter file, not two tables\n") + usage());
+        if (json)
+            return fail(QStringLiteral("--json is not given for diff of a table\n") + usage());
+        return tableA ? diffTable(positional.at(0), positional.at(1)) : diffTable(positional.at(1), positional.at(0));
+    }
     if ((!outPath.isEmpty() && command != QLatin1String("read"))
-            || (each && command != QLatin1String("write")) || (yes && command != QLatin1String("restore")))
-        return fail(QStringLiteral("-o belongs to read, --each to write, --yes to restore\n") + usage());
+            || (each && command != QLatin1String("write") && command != QLatin1String("read"))
+            || (yes && command != QLatin1String("restore")))
+        return fail(QStringLiteral("-o belongs to read, --each to write and read, --yes to restore\n") + usage());
+    if (command == QLatin1String("read") && each && !isTablePath(outPath))
+        return fail(QStringLiteral("read --each needs -o TABLE.csv, the fleet table it adds a row to for each modem\n")
+                    + usage());
     if (command == QLatin1String("read") && positional.isEmpty())
-        return readModem(outPath);
+        return isTablePath(outPath) ? readFleet(outPath) : readModem(outPath);
     if (command == QLatin1String("diff-modem") && positional.size() == 1)
         return diffModem(positional.at(0));
     if (command == QLatin1String("write") && positional.size() == 1)
@@ -356,6 +408,92 @@ int Companion::diff(const QString &pathA, const QString &pathB)
     return changes.isEmpty() ? Fine : Findings;
 }
 
+int Companion::diffTable(const QString &tablePath, const QString &filePath)
+{
+    ModelCatalog catalog;
+    QString error;
+    Device *fileModel = openParametrFile(catalog, filePath, &error);
+    if (!fileModel)
+        return fail(error);
+    ValuesTable table;
+    if (!table.read(tablePath, &error))
+        return fail(error);
+
+    // What a modem holds after a write of the file: its values cut and encoded as the write does.
+    const QList<Parametr *> parametrs = fileModel->parametrs();
+    const QStringList after = valuesAfterWrite(fileModel);
+    const QStringList header = table.header();
+    int differences = 0;
+    // The columns that tell the modem: its place, model and read-only values; and the parameter of each column.
+    QList<int> identity;
+    QList<int> compared;
+    QList<int> columnParametr;
+    for (int column = 0; column < header.size(); ++column) {
+        const QString &name = header.at(column);
+        int index = -1;
+        for (int i = 0; i < parametrs.size() && index < 0; ++i) {
+            if (parametrs.at(i)->name() == name)
+                index = i;
+        }
+        columnParametr.append(index);
+        if (name == FleetTable::PlaceColumn || name == FleetTable::ModelColumn
+                || (index >= 0 && parametrs.at(index)->isReadOnly())) {
+            identity.append(column);
+        } else if (index >= 0) {
+            compared.append(column);
+        } else if (name != FleetTable::TimeColumn) {
+            out << "column " << quoted(name) << " names no parameter of model " << fileModel->id() << '\n';
+            ++differences;
+        }
+    }
+    const int modelColumn = header.indexOf(FleetTable::ModelColumn);
+
+    QStringList notChecked;
+    for (int index = 0; index < table.rowCount(); ++index) {
+        const QStringList cells = table.row(index);
+        QStringList keys;
+        for (const int column : qAsConst(identity)) {
+            const int parametr = columnParametr.at(column);
+            keys.append(header.at(column) + QLatin1Char('=')
+                        + (parametr >= 0 ? textValue(parametrs.at(parametr), cells.at(column)) : quoted(cells.at(column))));
+        }
+        const QString label = QStringLiteral("row %1").arg(index + 1)
+                + (keys.isEmpty() ? QString() : QStringLiteral(" (") + keys.join(QStringLiteral(", ")) + QLatin1Char(')'));
+        if (table.cellCount(index) != header.size()) {
+            out << label << ": " << table.cellCount(index) << " cells, the header has " << header.size() << '\n';
+            ++differences;
+            continue;
+        }
+        if (modelColumn >= 0 && cells.at(modelColumn) != fileModel->id()) {
+            out << label << ": a modem of model " << quoted(cells.at(modelColumn)) << ", " << filePath
+                << " is for model " << fileModel->id() << '\n';
+            ++differences;
+            continue;
+        }
+        for (const int column : qAsConst(compared)) {
+            const Parametr *parametr = parametrs.at(columnParametr.at(column));
+            const QString &cell = cells.at(column);
+            const QString &expected = after.at(columnParametr.at(column));
+            // Exported without --show-secrets, a secret's cell holds *** in place of the value.
+            if (parametr->isSecret() && !cell.isEmpty() && parametr->shownValue(cell) == cell) {
+                if (!notChecked.contains(parametr->name()))
+                    notChecked.append(parametr->name());
+                continue;
+            }
+            if (cell != expected) {
+                out << label << ": " << parametr->name() << " holds " << textValue(parametr, cell) << ", the file has "
+                    << textValue(parametr, expected) << '\n';
+                ++differences;
+            }
+        }
+    }
+    if (!notChecked.isEmpty())
+        out << "not checked: " << notChecked.join(QStringLiteral(", "))
+            << " (secret, the table holds *** for them; read --each --show-secrets exports their values)\n";
+    out.flush();
+    return differences == 0 ? Fine : Findings;
+}
+
 bool Companion::needsModem(const QStringList &arguments)
 {
     for (const QString &argument : arguments) {
@@ -460,6 +598,79 @@ int Companion::readModem(const QString &path)
     out << "modem: " << modelLine(modem) << '\n';
     printValues(modem);
     return Fine;
+}
+
+bool Companion::addFleetRow(FleetTable &fleet, const ModelCatalog &catalog, ModemSession &modems, Device *modem)
+{
+    const QString place = modems.place();
+    const QString who = modemLine(modem) + (place.isEmpty() ? QString() : QStringLiteral(" at ") + place);
+    const QList<Parametr *> order = windowOrder(modem);
+    const QStringList row = FleetTable::row(QDateTime::currentDateTime(), place, modem->id(), order, showSecrets);
+    QString error;
+    if (fleet.append(FleetTable::header(order), row, &error)) {
+        out << who << ": added to " << fleet.path() << '\n';
+        out.flush();
+        return true;
+    }
+    if (error.isEmpty()) {
+        const QString other = fleetModel(catalog, fleet.fileHeader());
+        out << who << ": refused, " << fleet.path() << " holds the columns of model " << other
+            << "; nothing was added (give each model a table of its own)\n";
+    } else {
+        out << who << ": NOT added: " << error << '\n';
+    }
+    out.flush();
+    return false;
+}
+
+int Companion::readFleet(const QString &path)
+{
+    ModelCatalog catalog;
+    if (!startModemSession(catalog))
+        return UsageOrIoError;
+    FleetTable fleet;
+    QString error;
+    if (!fleet.open(path, &error))
+        return fail(error);
+    // Refused before any modem is read: no modem of the description would fit such a file.
+    if (!fleet.fileHeader().isEmpty() && fleetModel(catalog, fleet.fileHeader()).isEmpty())
+        return fail(QStringLiteral("%1: its first row is not the header of a fleet table of any model of %2 "
+                                   "(another table, or another description file); nothing was written, name a new "
+                                   "file").arg(path, descriptionPath));
+    ModemSession modems(catalog);
+    const QScopedValueRollback<ModemSession *> current(session, &modems);
+    if (!each) {
+        Device *modem = waitForModem(modems);
+        if (!modem)
+            return UsageOrIoError;
+        return addFleetRow(fleet, catalog, modems, modem) ? Fine : Findings;
+    }
+
+    err << "fleet: adding a row to " << path << " for every modem plugged in; interrupt to stop\n";
+    err.flush();
+    int added = 0;
+    int failed = 0;
+    while (!interrupted) {
+        Device *modem = modems.waitForModem(-1);
+        if (interrupted)
+            break;
+        if (modem) {
+            addFleetRow(fleet, catalog, modems, modem) ? ++added : ++failed;
+        } else if (modems.hasArrived()) {
+            ++failed;
+            out << "modem: read FAILED: " << modems.errors().join(QStringLiteral("; ")) << '\n';
+            out.flush();
+        }
+        err << "fleet: unplug the modem, then plug in the next\n";
+        err.flush();
+        if (!modems.waitUntilGone())
+            break;
+        err << "fleet: waiting for the next modem\n";
+        err.flush();
+    }
+    err << "fleet: " << added << " added to " << path << ", " << failed << " failed or refused\n";
+    err.flush();
+    return failed == 0 ? Fine : Findings;
 }
 
 int Companion::diffModem(const QString &path)

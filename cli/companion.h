@@ -5,6 +5,7 @@
 #include <QStringList>
 
 class Device;
+class FleetTable;
 class Parametr;
 class QJsonArray;
 class ModelCatalog;
@@ -37,7 +38,11 @@ private:
     int check(const QString &path);
     int show(const QString &path);
     int diff(const QString &pathA, const QString &pathB);
+    // The cells of a values table (a fleet export) that differ from what a write of the file leaves.
+    int diffTable(const QString &tablePath, const QString &filePath);
     int readModem(const QString &outPath);
+    // Appends a row to the fleet table for the plugged modem, or for each one until interrupted.
+    int readFleet(const QString &path);
     int diffModem(const QString &path);
     int writeModem(const QString &path);
     int restore(const QString &path);
@@ -56,6 +61,8 @@ private:
     void printImageChanges(const ImageComparison &comparison);
     // Writes fileModel's values to the attached modem, reads back and compares; one result line.
     bool provision(ModemSession &session, Device *modem, Device *fileModel);
+    // Appends the modem's row to the fleet table; one result line.
+    bool addFleetRow(FleetTable &fleet, const ModelCatalog &catalog, ModemSession &session, Device *modem);
     QString modemLine(Device *modem);
     // Where a file of the workspace is, as the user should read it.
     QString workspacePath(const QString &path) const;
