@@ -8,7 +8,9 @@
 #include <csignal>
 
 #include "files/eeprombackup.h"
+#include "files/fleettable.h"
 #include "files/parametrfile.h"
+#include "files/valuestable.h"
 #include "model/hexcodec.h"
 #include "model/configreader.h"
 #include "model/device.h"
@@ -20,6 +22,7 @@
 namespace {
 
 const QString CheckData = QStringLiteral(SD_TESTDATA "/companion/check/");
+const QString ControlFifo = QStringLiteral("control");
 
 struct Run
 {
@@ -110,16 +113,33 @@ struct Workspace
                 && QFile::setPermissions(tool, QFile::permissions(tool) | QFile::ExeOwner);
     }
 
-    // The companion beside one virtual KVG100 modem.
-    void start(QProcess &process, const QStringList &arguments) const
+    // The companion beside the virtual modems that modemArguments give.
+    void startBeside(QProcess &process, const QStringList &modemArguments, const QStringList &arguments) const
     {
         process.setWorkingDirectory(dir.path());
         process.start(QStringLiteral(VIRTUALMODEM),
-                      QStringList{QStringLiteral("--config"), QStringLiteral("config/setupdevice.xml"),
-                                  QStringLiteral("--model"), QStringLiteral("KVG100"),
-                                  QStringLiteral("--eeprom"), eeprom, QStringLiteral("--"),
-                                  QStringLiteral(COMPANION), QStringLiteral("--wait"), QStringLiteral("60")}
+                      QStringList{QStringLiteral("--config"), QStringLiteral("config/setupdevice.xml")} + modemArguments
+                              + QStringList{QStringLiteral("--"), QStringLiteral(COMPANION), QStringLiteral("--wait"),
+                                            QStringLiteral("60")}
                               + arguments);
+    }
+
+    // The companion beside one virtual KVG100 modem.
+    void start(QProcess &process, const QStringList &arguments) const
+    {
+        startBeside(process, {QStringLiteral("--model"), QStringLiteral("KVG100"), QStringLiteral("--eeprom"), eeprom},
+                    arguments);
+    }
+
+    // A line to the virtual modem's control FIFO, once the modem has made it.
+    bool control(const QString &line) const
+    {
+        QFile fifo(dir.filePath(ControlFifo));
+        if (!QTest::qWaitFor([&fifo] { return fifo.exists(); }, 30000)
+                || !fifo.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+            return false;
+        const QByteArray bytes = line.toUtf8() + '\n';
+        return fifo.write(bytes) == bytes.size();
     }
 
     Run run(const QStringList &arguments) const
@@ -159,6 +179,8 @@ private slots:
     void showMarksInvalidAndHidesSecrets();
     void writeRefusesInvalidValues();
     void readMarksInvalidAndHidesSecrets();
+    void fleetExportAndTableDiff();
+    void fleetExportRefusesAnotherTable();
 };
 
 void TestCompanion::checkFindsOneFault_data()
@@ -792,6 +814,201 @@ void TestCompanion::readMarksInvalidAndHidesSecrets()
     QCOMPARE(rows.value(QStringLiteral("Порт")).value(QStringLiteral("invalid")).toString(),
              QStringLiteral("не целое число"));
     QCOMPARE(rows.value(QStringLiteral("Пароль")).value(QStringLiteral("value")).toString(), QStringLiteral("s3cret"));
+}
+
+// Four modems plugged one after another: three KVG100 with their own serial numbers and values, each a
+// row of the fleet table, and a KVS1, refused; then the table against parameter files.
+void TestCompanion::fleetExportAndTableDiff()
+{
+    Workspace work;
+    QVERIFY(work.prepare());
+    const QByteArray image = work.newEeprom(QStringLiteral("KVG100"));
+    const QByteArray other = work.newEeprom(QStringLiteral("KVS1"));
+    QVERIFY(!image.isEmpty() && !other.isEmpty());
+    const QList<Device *> devices = demoModels();
+    const auto cleanup = qScopeGuard([&devices] { qDeleteAll(devices); });
+    Device *model = Device::findById(devices, QStringLiteral("KVG100"));
+    fillDefaults(model);
+    QVERIFY(saveParametrFile(work.dir.filePath(QStringLiteral("defaults.sdp")), model));
+    const auto modem = [&](const QList<QPair<QString, QString>> &values) {
+        QByteArray eeprom = image;
+        for (const auto &value : values) {
+            const Parametr *parametr = findParametr(model, value.first);
+            putField(eeprom, model->baseOffset() + parametr->offset(), parametr->len(), value.second);
+        }
+        return eeprom;
+    };
+    const QString serial = QStringLiteral("Серийный номер");
+    const QString apn = QStringLiteral("Точка доступа (APN)");
+    const QString port = QStringLiteral("Порт");
+    const QString password = QStringLiteral("Пароль");
+    QVERIFY(writeBytes(work.dir.filePath(QStringLiteral("m1.eeprom")), modem({{serial, QStringLiteral("SN-0001")}})));
+    QVERIFY(writeBytes(work.dir.filePath(QStringLiteral("m2.eeprom")),
+                       modem({{serial, QStringLiteral("SN-0002")}, {apn, QStringLiteral("m2m.other")},
+                              {port, QStringLiteral("12345")}})));
+    QVERIFY(writeBytes(work.dir.filePath(QStringLiteral("m3.eeprom")),
+                       modem({{serial, QStringLiteral("SN-0003")}, {password, QStringLiteral("s3cret")}})));
+    QVERIFY(writeBytes(work.dir.filePath(QStringLiteral("m4.eeprom")), other));
+
+    QProcess fleet;
+    const auto stop = qScopeGuard([&fleet] {
+        fleet.kill();
+        fleet.waitForFinished();
+    });
+    QStringList modems{QStringLiteral("--unplugged"), QStringLiteral("--control"), ControlFifo};
+    for (int i = 1; i <= 4; ++i)
+        modems << QStringLiteral("--model") << (i < 4 ? QStringLiteral("KVG100") : QStringLiteral("KVS1"))
+               << QStringLiteral("--eeprom") << QStringLiteral("m%1.eeprom").arg(i);
+    work.startBeside(fleet, modems, {QStringLiteral("read"), QStringLiteral("--each"), QStringLiteral("-o"),
+                                     QStringLiteral("fleet.csv")});
+    QString out;
+    QString err;
+    const auto collect = [&] {
+        out += QString::fromUtf8(fleet.readAllStandardOutput());
+        err += QString::fromUtf8(fleet.readAllStandardError());
+    };
+    const QString next = QStringLiteral("fleet: waiting for the next modem\n");
+    // Plugs modem number in, waits for its line, and unplugs it again.
+    const auto serve = [&](int number, const QString &line) {
+        const int waits = err.count(next);
+        QVERIFY(work.control(QStringLiteral("plug %1").arg(number)));
+        QTRY_VERIFY2_WITH_TIMEOUT((collect(), out.contains(line)), qPrintable(out + err), 60000);
+        QVERIFY(work.control(QStringLiteral("unplug %1").arg(number)));
+        QTRY_COMPARE_WITH_TIMEOUT((collect(), err.count(next)), waits + 1, 30000);
+    };
+    const QRegularExpression added(QStringLiteral("^KVG100 Серийный номер=\"SN-000(\\d)\", Версия прошивки=\"1.00\" "
+                                                  "at usb:\\d{3}:\\d{3}: added to fleet.csv$"));
+    for (int number = 1; number <= 3; ++number) {
+        serve(number, QStringLiteral("\"SN-000%1\"").arg(number));
+        if (QTest::currentTestFailed())
+            return;
+    }
+    serve(4, QStringLiteral(": refused, fleet.csv holds the columns of model KVG100; nothing was added"));
+    if (QTest::currentTestFailed())
+        return;
+    ::kill(pid_t(fleet.processId()), SIGTERM);
+    QVERIFY(fleet.waitForFinished(30000));
+    collect();
+    QVERIFY2(err.contains(QStringLiteral("fleet: 3 added to fleet.csv, 1 failed or refused\n")), qPrintable(err));
+    QCOMPARE(fleet.exitCode(), 1);
+    const QStringList lines = out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 4);
+    for (int i = 0; i < 3; ++i) {
+        const QRegularExpressionMatch match = added.match(lines.at(i));
+        QVERIFY2(match.hasMatch() && match.captured(1).toInt() == i + 1, qPrintable(lines.at(i)));
+    }
+    QVERIFY2(lines.at(3).startsWith(QStringLiteral("KVS1 ")), qPrintable(lines.at(3)));
+
+    // One row per modem read, the read-only values first and the secret hidden.
+    const QByteArray csv = readBytes(work.dir.filePath(QStringLiteral("fleet.csv")));
+    QVERIFY(!csv.contains("s3cret"));
+    ValuesTable table;
+    QString error;
+    QVERIFY2(table.read(work.dir.filePath(QStringLiteral("fleet.csv")), &error), qPrintable(error));
+    QCOMPARE(table.header().mid(0, 6), (QStringList{FleetTable::TimeColumn, FleetTable::PlaceColumn,
+                                                    FleetTable::ModelColumn, serial, QStringLiteral("Версия прошивки"),
+                                                    apn}));
+    QCOMPARE(table.header().size(), model->parametrs().size() + 3);
+    QCOMPARE(table.rowCount(), 3);
+    const auto cell = [&table](int row, const QString &column) { return table.row(row).at(table.header().indexOf(column)); };
+    QStringList places;
+    for (int row = 0; row < 3; ++row) {
+        QVERIFY(QDateTime::fromString(cell(row, FleetTable::TimeColumn), Qt::ISODate).isValid());
+        QCOMPARE(cell(row, FleetTable::ModelColumn), QStringLiteral("KVG100"));
+        QCOMPARE(cell(row, serial), QStringLiteral("SN-000%1").arg(row + 1));
+        places << cell(row, FleetTable::PlaceColumn);
+        QVERIFY2(QRegularExpression(QStringLiteral("^usb:\\d{3}:\\d{3}$")).match(places.last()).hasMatch(),
+                 qPrintable(places.last()));
+    }
+    QCOMPARE(cell(1, apn), QStringLiteral("m2m.other"));
+    QCOMPARE(cell(2, password), QStringLiteral("***"));
+    QCOMPARE(cell(0, password), QString());
+
+    // The rows against a file: one line per cell that differs, named by the row's key columns.
+    const auto label = [&places](int row) {
+        return QStringLiteral("row %1 (Место=\"%2\", Модель=\"KVG100\", Серийный номер=\"SN-000%1\", "
+                              "Версия прошивки=\"1.00\"): ").arg(row).arg(places.at(row - 1));
+    };
+    const QString notChecked = QStringLiteral("not checked: Пароль (secret, the table holds *** for them; "
+                                              "read --each --show-secrets exports their values)\n");
+    const Run defaults = runTool({QStringLiteral("diff"), QStringLiteral("fleet.csv"), QStringLiteral("defaults.sdp")},
+                                 work.dir.path());
+    QCOMPARE(defaults.out, label(2) + QStringLiteral("Точка доступа (APN) holds \"m2m.other\", the file has \"internet\"\n")
+                     + label(2) + QStringLiteral("Порт holds \"12345\", the file has \"5000\"\n") + notChecked);
+    QCOMPARE(defaults.exitCode, 1);
+
+    // The file's port is cut to its field as a write cuts it: the second modem holds all of this file.
+    fillDefaults(model);
+    findParametr(model, apn)->setValue(QStringLiteral("m2m.other"));
+    findParametr(model, port)->setValue(QStringLiteral("12345678"));
+    QVERIFY(saveParametrFile(work.dir.filePath(QStringLiteral("new.sdp")), model));
+    const Run changed = runTool({QStringLiteral("diff"), QStringLiteral("new.sdp"), QStringLiteral("fleet.csv")},
+                                work.dir.path());
+    QCOMPARE(changed.out, label(1) + QStringLiteral("Точка доступа (APN) holds \"internet\", the file has \"m2m.other\"\n")
+                     + label(1) + QStringLiteral("Порт holds \"5000\", the file has \"12345\"\n")
+                     + label(3) + QStringLiteral("Точка доступа (APN) holds \"internet\", the file has \"m2m.other\"\n")
+                     + label(3) + QStringLiteral("Порт holds \"5000\", the file has \"12345\"\n") + notChecked);
+    QCOMPARE(changed.exitCode, 1);
+
+    // A batch that matches the file; a row of another model is one line.
+    const QList<QByteArray> records = csv.split('\n');
+    QVERIFY(writeBytes(work.dir.filePath(QStringLiteral("batch.csv")), records.at(0) + '\n' + records.at(1) + '\n'));
+    const Run matches = runTool({QStringLiteral("diff"), QStringLiteral("batch.csv"), QStringLiteral("defaults.sdp")},
+                                work.dir.path());
+    QCOMPARE(matches.out, QString());
+    QCOMPARE(matches.exitCode, 0);
+    QVERIFY(writeBytes(work.dir.filePath(QStringLiteral("mixed.csv")), records.at(0) + '\n'
+                       + QByteArray(records.at(1)).replace(",KVG100,", ",KVS1,") + '\n' + records.at(3) + '\n'));
+    const Run mixed = runTool({QStringLiteral("diff"), QStringLiteral("mixed.csv"), QStringLiteral("defaults.sdp")},
+                              work.dir.path());
+    QCOMPARE(mixed.out, label(1).replace(QStringLiteral("Модель=\"KVG100\""), QStringLiteral("Модель=\"KVS1\""))
+                     .chopped(2)
+                     + QStringLiteral(": a modem of model \"KVS1\", defaults.sdp is for model KVG100\n") + notChecked);
+    QCOMPARE(mixed.exitCode, 1);
+}
+
+void TestCompanion::fleetExportRefusesAnotherTable()
+{
+    Workspace work;
+    QVERIFY(work.prepare());
+    const QByteArray values("Серийный номер,Порт\nSN-1,5000\n");
+    QVERIFY(writeBytes(work.dir.filePath(QStringLiteral("values.csv")), values));
+    // Refused before any modem is looked for: none is plugged here.
+    const Run refused = runTool({QStringLiteral("read"), QStringLiteral("--each"), QStringLiteral("-o"),
+                                 QStringLiteral("values.csv")}, work.dir.path());
+    QCOMPARE(refused.exitCode, 2);
+    QVERIFY2(refused.err.contains(QStringLiteral("values.csv: its first row is not the header of a fleet table of any "
+                                                 "model of ./config/setupdevice.xml")),
+             qPrintable(refused.err));
+    QCOMPARE(readBytes(work.dir.filePath(QStringLiteral("values.csv"))), values);
+
+    const QList<QStringList> usage{
+        {QStringLiteral("read"), QStringLiteral("--each")},
+        {QStringLiteral("read"), QStringLiteral("--each"), QStringLiteral("-o"), QStringLiteral("modem.sdp")},
+        {QStringLiteral("diff"), QStringLiteral("values.csv"), QStringLiteral("values.csv")},
+        {QStringLiteral("--json"), QStringLiteral("diff"), QStringLiteral("values.csv"), QStringLiteral("a.sdp")},
+    };
+    for (const QStringList &arguments : usage)
+        QCOMPARE(runTool(arguments, work.dir.path()).exitCode, 2);
+    QVERIFY(!QFile::exists(work.dir.filePath(QStringLiteral("modem.sdp"))));
+
+    const QList<Device *> devices = demoModels();
+    Device *model = Device::findById(devices, QStringLiteral("KVG100"));
+    fillDefaults(model);
+    QVERIFY(saveParametrFile(work.dir.filePath(QStringLiteral("a.sdp")), model));
+    qDeleteAll(devices);
+    const Run missing = runTool({QStringLiteral("diff"), QStringLiteral("none.csv"), QStringLiteral("a.sdp")},
+                                work.dir.path());
+    QCOMPARE(missing.exitCode, 2);
+    QVERIFY2(missing.err.contains(QStringLiteral("none.csv: файл не открывается")), qPrintable(missing.err));
+    // A values table of the station compares too: the key column names the row, an unknown column is a finding.
+    QVERIFY(writeBytes(work.dir.filePath(QStringLiteral("station.csv")),
+                       "Серийный номер;Порт;Скорость\nSN-1;5000;9600\nSN-2;5001;9600\n"));
+    const Run station = runTool({QStringLiteral("diff"), QStringLiteral("a.sdp"), QStringLiteral("station.csv")},
+                                work.dir.path());
+    QCOMPARE(station.out, QStringLiteral("column \"Скорость\" names no parameter of model KVG100\n"
+                                         "row 2 (Серийный номер=\"SN-2\"): Порт holds \"5001\", the file has \"5000\"\n"));
+    QCOMPARE(station.exitCode, 1);
 }
 
 QTEST_MAIN(TestCompanion)
