@@ -243,7 +243,7 @@ void tst_Journal::roundTrip(Journal &journal)
         QVERIFY2(e.id > 0, qPrintable(error));
     }
 
-    const struct { int index; QLatin1String result; const char *error; } finishes[] = {
+    const struct { int index; QString result; const char *error; } finishes[] = {
         {0, JournalResult::Written, ""},
         {1, JournalResult::Written, ""},
         {2, JournalResult::Failed, "dfutool: нет ответа, код 1"},
