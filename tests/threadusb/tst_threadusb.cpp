@@ -13,6 +13,7 @@
 #include "model/hexcodec.h"
 #include "model/parametr.h"
 #include "app/settings.h"
+#include "files/journal.h"
 #include "link/threadusb.h"
 #include "tests/support/eepromimage.h"
 #include "tests/support/fakedfu.h"
@@ -111,6 +112,8 @@ private slots:
     void toolFailures_data();
     void toolFailures();
     void secretsStayOutOfTheLog();
+    void writesAreJournaled();
+    void unwritableJournalStopsTheWrite();
     void zeroByteEndsToolOutput();
     void templateModeRunsNoTool();
     void withoutModel_data();
@@ -521,6 +524,67 @@ void tst_ThreadUSB::secretsStayOutOfTheLog()
         QVERIFY2(!line.contains(QStringLiteral("Тверь")) && !line.contains(QStringLiteral("Москва")), qPrintable(line));
     }
     QCOMPARE(findParametr(model.get(), QStringLiteral("city"))->value(), QStringLiteral("Москва"));
+}
+
+void tst_ThreadUSB::writesAreJournaled()
+{
+    QVERIFY(FakeDfu::setEeprom(storedImage()));
+    QVERIFY(FakeDfu::install());
+    auto model = testModel();
+    ValueRules secret;
+    secret.secret = true;
+    findParametr(model.get(), QStringLiteral("city"))->setRules(secret);
+    link->setupDevice(model.get());
+    link->readConfig();
+    findParametr(model.get(), QStringLiteral("apn"))->setValue(QStringLiteral("edited.apn"));
+    findParametr(model.get(), QStringLiteral("city"))->setValue(QStringLiteral("Псков"));
+
+    link->writeConfig();
+    // A write the tool fails is journaled with its cause.
+    QVERIFY(FakeDfu::setFault(QStringLiteral("verify"), QStringLiteral("flash")));
+    link->writeConfig();
+
+    Journal journal;
+    QString error;
+    QVERIFY2(journal.open(&error), qPrintable(error));
+    const QList<JournalEntry> entries = journal.entries(QDateTime(), QString(), &error);
+    QCOMPARE(entries.size(), 2);
+    const JournalEntry &written = entries.at(0);
+    QCOMPARE(written.source, QString(JournalSource::Window));
+    QCOMPARE(written.model, QStringLiteral("ABC"));
+    QCOMPARE(written.modem, QStringLiteral("serial=SN-42"));
+    QCOMPARE(written.changes, QStringLiteral("apn: modem.apn → edited.apn\ncity: *** → ***"));
+    QCOMPARE(written.result, QString(JournalResult::Written));
+    QVERIFY(written.error.isEmpty());
+    QVERIFY(QFile::exists(written.backup));
+    QVERIFY(written.host == Journal::hostName() && written.user == Journal::userName());
+    QCOMPARE(entries.at(1).result, QString(JournalResult::Failed));
+    QVERIFY2(entries.at(1).error.startsWith(QStringLiteral("проверка записанного")), qPrintable(entries.at(1).error));
+    // The modem held the first write's values when the second began.
+    QVERIFY(entries.at(1).changes.isEmpty());
+}
+
+void tst_ThreadUSB::unwritableJournalStopsTheWrite()
+{
+    QVERIFY(FakeDfu::setEeprom(storedImage()));
+    QVERIFY(FakeDfu::install());
+    auto model = testModel();
+    link->setupDevice(model.get());
+    link->readConfig();
+    findParametr(model.get(), QStringLiteral("apn"))->setValue(QStringLiteral("edited.apn"));
+    // A folder where the journal file should be: nothing can be written there.
+    QVERIFY(QDir().mkdir(QStringLiteral("journal.sqlite")));
+    QSignalSpy failures(link.get(), &ThreadUSB::operationFailed);
+
+    link->writeConfig();
+
+    QCOMPARE(FakeDfu::eeprom(), storedImage());
+    QVERIFY(!FakeDfu::runs().commands.last().contains(QStringLiteral("flash")));
+    QCOMPARE(failures.count(), 1);
+    QVERIFY2(failures.at(0).at(1).toString().startsWith(QStringLiteral("журнал записей не записан: ")),
+             qPrintable(failures.at(0).at(1).toString()));
+    QVERIFY2(failures.at(0).at(2).toString().startsWith(QStringLiteral("В модем ничего не записано.")),
+             qPrintable(failures.at(0).at(2).toString()));
 }
 
 void tst_ThreadUSB::zeroByteEndsToolOutput()
