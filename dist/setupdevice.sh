@@ -1,8 +1,8 @@
 #!/bin/sh
 # Starts SetupDevice in the user's workspace, prepared first on every start: the program finds
 # its description file, settings, log, help and flashing tool relative to its working directory.
-# Installed as setupdevice-tool too: then it runs the command-line companion on the same
-# workspace, from the folder the user is in.
+# Installed as setupdevice-tool and setupdevice-station too: then it runs the command-line
+# companion or the station window on the same workspace, from the folder the user is in.
 set -eu
 
 prefix=$(dirname "$(dirname "$(readlink -f "$0")")")
@@ -37,6 +37,7 @@ link "$program_dir/setupdevice.dll" "$work/setupdevice.dll" lib/setupdevice/setu
 
 case ${0##*/} in
     setupdevice-tool) exec "$program_dir/setupdevice-tool" -C "$work" "$@" ;;
+    setupdevice-station) exec "$program_dir/setupdevice-station" -C "$work" "$@" ;;
 esac
 cd "$work"
 exec "$program_dir/setupdevice" "$@"

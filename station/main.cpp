@@ -7,6 +7,9 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <cstring>
+
+#include <unistd.h>
 
 #include "app/appbasename.h"
 #include "app/messagehandler.h"
@@ -16,6 +19,14 @@
 
 int main(int argc, char *argv[])
 {
+    // Files named on the command line are taken from here; the workspace (-C) is entered before the log opens.
+    const QString startedIn = QDir::currentPath();
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (strcmp(argv[i], "-C") == 0 && chdir(argv[i + 1]) != 0) {
+            fprintf(stderr, "Нет папки %s\n", argv[i + 1]);
+            return 2;
+        }
+    }
     // The log is named when its first line is written: the station keeps a log of its own, and then
     // takes the main program's names for the workspace (description file, settings, flashing tool).
     const QString workspaceName = appBaseName;
@@ -27,9 +38,6 @@ int main(int argc, char *argv[])
     appBaseName = workspaceName;
     installQtTranslations(&app);
     Q_INIT_RESOURCE(resources);
-    // The flashing tool's output and the modems' ids are read through the locale codec, CP1251.
-    if (QTextCodec *codec = QTextCodec::codecForName("CP1251"))
-        QTextCodec::setCodecForLocale(codec);
     app.setStyleSheet(applicationStyleSheet());
 
     QCommandLineParser parser;
@@ -37,7 +45,8 @@ int main(int argc, char *argv[])
         "Станция записи модемов: каждый модем, подключённый к шине, читается, проверяется и получает\n"
         "значения файла параметров (и строку таблицы значений), с резервной копией и записью в журнал."));
     parser.addHelpOption();
-    parser.addPositionalArgument(QStringLiteral("ФАЙЛ.sdp"), QStringLiteral("Файл параметров, который получает каждый модем."));
+    parser.addPositionalArgument(QStringLiteral("ФАЙЛ.sdp"), QStringLiteral("Файл параметров, который получает каждый модем."),
+                                 QStringLiteral("[ФАЙЛ.sdp]"));
     const QCommandLineOption values(QStringLiteral("values"),
                                     QStringLiteral("Таблица значений (CSV) со строкой для каждого модема."),
                                     QStringLiteral("ТАБЛИЦА.csv"));
@@ -54,13 +63,13 @@ int main(int argc, char *argv[])
         fprintf(stderr, "%s\n", qPrintable(QStringLiteral("Лишние аргументы: %1").arg(files.mid(1).join(QLatin1Char(' ')))));
         return 2;
     }
-    // Named from where the station was started, used from the workspace.
-    const QString filePath = files.isEmpty() ? QString() : QFileInfo(files.first()).absoluteFilePath();
-    const QString tablePath = parser.isSet(values) ? QFileInfo(parser.value(values)).absoluteFilePath() : QString();
-    if (parser.isSet(folder) && !QDir::setCurrent(parser.value(folder))) {
-        fprintf(stderr, "%s\n", qPrintable(QStringLiteral("Нет папки %1").arg(parser.value(folder))));
-        return 2;
-    }
+    // After the command line, whose help and errors the terminal reads in its own encoding: the flashing
+    // tool's output and the modems' ids are read through the locale codec, CP1251.
+    if (QTextCodec *codec = QTextCodec::codecForName("CP1251"))
+        QTextCodec::setCodecForLocale(codec);
+    const QDir from(startedIn);
+    const QString filePath = files.isEmpty() ? QString() : from.absoluteFilePath(files.first());
+    const QString tablePath = parser.isSet(values) ? from.absoluteFilePath(parser.value(values)) : QString();
 
     StationWindow window;
     window.show();

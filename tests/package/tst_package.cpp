@@ -12,7 +12,9 @@ private slots:
     void onlyUnderUsr();
     void dependencies_data();
     void dependencies();
+    void desktopEntry_data();
     void desktopEntry();
+    void launcherStartsTheStation();
     void lintianFindsNoError();
 
 private:
@@ -21,6 +23,7 @@ private:
 
     QTemporaryDir work;
     QString deb;
+    QString tree;  // the package's files, extracted
     QMap<QString, QString> modes;  // path in the package -> its mode as dpkg-deb lists it
 };
 
@@ -58,6 +61,8 @@ void tst_Package::initTestCase()
         if (fields.size() >= 6)
             modes.insert(QString::fromUtf8(fields.at(5)), QString::fromLatin1(fields.at(0)));
     }
+    tree = work.filePath(QStringLiteral("tree"));
+    QVERIFY(run(QStringLiteral("dpkg-deb"), {QStringLiteral("--extract"), deb, tree}, &output));
 }
 
 void tst_Package::files_data()
@@ -78,6 +83,10 @@ void tst_Package::files_data()
     QTest::newRow("companion on the PATH") << "./usr/bin/setupdevice-tool" << "-rwxr-xr-x";
     QTest::newRow("companion") << "./usr/lib/setupdevice/setupdevice-tool" << "-rwxr-xr-x";
     QTest::newRow("companion's manual page") << "./usr/share/man/man1/setupdevice-tool.1.gz" << "-rw-r--r--";
+    QTest::newRow("station on the PATH") << "./usr/bin/setupdevice-station" << "-rwxr-xr-x";
+    QTest::newRow("station") << "./usr/lib/setupdevice/setupdevice-station" << "-rwxr-xr-x";
+    QTest::newRow("station's menu entry") << "./usr/share/applications/setupdevice-station.desktop" << "-rw-r--r--";
+    QTest::newRow("station's manual page") << "./usr/share/man/man1/setupdevice-station.1.gz" << "-rw-r--r--";
     QTest::newRow("copyright") << "./usr/share/doc/setupdevice/copyright" << "-rw-r--r--";
 }
 
@@ -118,12 +127,21 @@ void tst_Package::dependencies()
     QVERIFY2(names.contains(package), depends.constData());
 }
 
+void tst_Package::desktopEntry_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("exec");
+
+    QTest::newRow("the program") << "setupdevice.desktop" << "setupdevice";
+    QTest::newRow("the station") << "setupdevice-station.desktop" << "setupdevice-station";
+}
+
 void tst_Package::desktopEntry()
 {
-    const QString tree = work.filePath(QStringLiteral("tree"));
+    QFETCH(QString, file);
+    QFETCH(QString, exec);
     QByteArray output;
-    QVERIFY(run(QStringLiteral("dpkg-deb"), {QStringLiteral("--extract"), deb, tree}, &output));
-    const QString entry = tree + QStringLiteral("/usr/share/applications/setupdevice.desktop");
+    const QString entry = tree + QStringLiteral("/usr/share/applications/") + file;
     QVERIFY(run(QStringLiteral("desktop-file-validate"), {entry}, &output));
     QVERIFY2(output.trimmed().isEmpty(), output.constData());
 
@@ -134,10 +152,27 @@ void tst_Package::desktopEntry()
     QVERIFY(!desktop.value(QStringLiteral("Name[ru]")).toString().isEmpty());
     QCOMPARE(desktop.value(QStringLiteral("Terminal")).toString(), QStringLiteral("false"));
     // The menu starts the launcher on the PATH and shows the icon the package brings.
-    QVERIFY(QFileInfo(tree + QStringLiteral("/usr/bin/") + desktop.value(QStringLiteral("Exec")).toString())
-                    .isExecutable());
+    QCOMPARE(desktop.value(QStringLiteral("Exec")).toString(), exec);
+    QVERIFY(QFileInfo(tree + QStringLiteral("/usr/bin/") + exec).isExecutable());
     QVERIFY(QFileInfo::exists(tree + QStringLiteral("/usr/share/icons/hicolor/64x64/apps/")
                               + desktop.value(QStringLiteral("Icon")).toString() + QStringLiteral(".png")));
+}
+
+// The launcher installed under the station's name runs the station, in the workspace it prepares.
+void tst_Package::launcherStartsTheStation()
+{
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    QProcess launcher;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), home.path());
+    launcher.setProcessEnvironment(environment);
+    launcher.start(tree + QStringLiteral("/usr/bin/setupdevice-station"), {QStringLiteral("--help")});
+    QVERIFY(launcher.waitForFinished(60000));
+    const QString help = QString::fromUtf8(launcher.readAllStandardOutput());
+    QVERIFY2(launcher.exitCode() == 0 && help.contains(QStringLiteral("Станция записи модемов")),
+             qPrintable(help + QString::fromUtf8(launcher.readAllStandardError())));
+    QVERIFY(QFileInfo::exists(home.filePath(QStringLiteral("setupdevice/log/setupdevice-station.log"))));
 }
 
 void tst_Package::lintianFindsNoError()
