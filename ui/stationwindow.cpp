@@ -28,12 +28,12 @@ const QString TimeFormat = QStringLiteral("yyyy-MM-dd hh:mm:ss");
 const QString NoRate = QStringLiteral("—");
 const int ClockMs = 1000;
 
-// The journal's word for an outcome; its constants hold UTF-8 bytes, which a plain conversion reads as Latin-1.
+// The journal's word for an outcome.
 QString outcomeText(StationResult::Outcome outcome)
 {
-    const QLatin1String word = outcome == StationResult::Written ? JournalResult::Written
-            : outcome == StationResult::Failed ? JournalResult::Failed : JournalResult::Refused;
-    return QString::fromUtf8(word.data(), word.size());
+    const QString word = outcome == StationResult::Written ? QString(JournalResult::Written)
+            : outcome == StationResult::Failed ? QString(JournalResult::Failed) : QString(JournalResult::Refused);
+    return word;
 }
 
 // A button's tool tip names its shortcut, so the two never disagree.
@@ -169,7 +169,8 @@ bool StationWindow::prepare()
     }
     QString summary = tr("Модель %1; ").arg(station->modelId());
     summary += station->tableRows() < 0 ? tr("без таблицы: все модемы получают одни значения")
-                                        : tr("строк в таблице: %1").arg(station->tableRows());
+                                        : tr("строк в таблице: %1; столбцы таблицы заменяют значения файла")
+                                                  .arg(station->tableRows());
     ui->summaryLabel->setText(summary);
     ui->valuesView->setPlainText(station->fileValues().join(QLatin1Char('\n')));
     ui->journalLabel->setText(station->journalName());
