@@ -283,7 +283,6 @@ void tst_StationWindow::fourModems()
     click(StartButton);
 
     QTRY_COMPARE_WITH_TIMEOUT(logged(QStringLiteral("Итог модема:")).size(), 4, 60000);
-    const QString shot = screenshot(QStringLiteral("four-modems"));
     for (const QString &serial : {QStringLiteral("100000000001"), QStringLiteral("100000000002")})
         QVERIFY2(tileOf(serial).endsWith(QStringLiteral("| written | записан и проверен")), qPrintable(tileOf(serial)));
     QVERIFY2(tileOf(QStringLiteral("100000000004")).endsWith(
@@ -297,12 +296,13 @@ void tst_StationWindow::fourModems()
     QVERIFY2(refusal.endsWith(QStringLiteral("| refused | другая модель — не тронут")), qPrintable(refusal));
     QCOMPARE(logged(QStringLiteral("Счётчики:")).last(), QStringLiteral("записано 2, ошибок 1, отказов 1"));
 
-    // The colours are on the screen: two green tiles, one red, one grey.
-    const QImage image(shot);
-    QVERIFY(!image.isNull());
-    QVERIFY2(pixelsOf(image, Green) > 2 * TilePixels, qPrintable(QString::number(pixelsOf(image, Green))));
-    QVERIFY2(pixelsOf(image, Red) > TilePixels, qPrintable(QString::number(pixelsOf(image, Red))));
-    QVERIFY2(pixelsOf(image, Grey) > TilePixels, qPrintable(QString::number(pixelsOf(image, Grey))));
+    // The colours are on the screen, once the last result is painted: two green tiles, one red, one grey.
+    const auto tilesShown = [](const QString &shot) {
+        const QImage image(shot);
+        return pixelsOf(image, Green) > 2 * TilePixels && pixelsOf(image, Red) > TilePixels
+                && pixelsOf(image, Grey) > TilePixels;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(tilesShown(screenshot(QStringLiteral("four-modems"))), StepTimeoutMs);
 
     // The written modems hold the file's values byte for byte, the other model is untouched.
     QCOMPARE(ModemBench::readBytes(firstFile).toHex(), withValues(first, values).toHex());
