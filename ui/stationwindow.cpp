@@ -27,6 +27,7 @@ constexpr QLatin1String LastFolderKey("station/lastFolder");
 const QString TimeFormat = QStringLiteral("yyyy-MM-dd hh:mm:ss");
 const QString NoRate = QStringLiteral("—");
 const int ClockMs = 1000;
+const QString OpenFileText = QStringLiteral("Открыть файл параметров");
 
 // The journal's word for an outcome.
 QString outcomeText(StationResult::Outcome outcome)
@@ -66,7 +67,7 @@ StationWindow::StationWindow(QWidget *parent)
     ui->splitter->setStretchFactor(1, 2);
     ui->splitter->setSizes({3 * height(), 2 * height()});
 
-    giveShortcut(ui->fileButton, QKeySequence::Open, tr("Открыть файл параметров"));
+    giveShortcut(ui->fileButton, QKeySequence::Open, OpenFileText);
     giveShortcut(ui->startButton, QKeySequence(Qt::Key_F5), tr("Записывать каждый подключённый модем"));
     giveShortcut(ui->stopButton, QKeySequence(Qt::Key_F6), tr("Новые модемы не записывать, начатые закончить"));
     auto *quit = new QShortcut(QKeySequence::Quit, this);
@@ -120,7 +121,7 @@ void StationWindow::useFiles(const QString &file, const QString &table, bool nex
 
 void StationWindow::chooseFile()
 {
-    const QString chosen = QFileDialog::getOpenFileName(this, tr("Открыть файл параметров"), lastFolder(),
+    const QString chosen = QFileDialog::getOpenFileName(this, OpenFileText, lastFolder(),
                                                         tr("Файлы параметров (*.sdp);;Все файлы (*)"));
     if (chosen.isEmpty())
         return;
