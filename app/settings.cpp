@@ -76,11 +76,16 @@ void Settings::readSettings()
     m_templateMode = file.value(SettingsKey::TemplateMode).toBool();
     m_confirmOP = file.value(SettingsKey::ConfirmOP).toBool();
     m_saveState = file.value(SettingsKey::SaveState).toBool();
-    m_journal = file.value(SettingsKey::Journal).toString();
+    m_journal = storedJournal();
 
     ui->templateMode->setChecked(m_templateMode);
     ui->confirmOP->setChecked(m_confirmOP);
     ui->saveState->setChecked(m_saveState);
+}
+
+QString Settings::storedJournal()
+{
+    return QSettings(fileName(), QSettings::IniFormat).value(SettingsKey::Journal).toString();
 }
 
 void Settings::reject()

@@ -44,6 +44,8 @@ public:
     bool isSaveState() const { return m_saveState; }
     // The journal of writes as the settings file names it; empty for the default file.
     QString journal() const { return m_journal; }
+    // The same read from the file, for programs without the dialog.
+    static QString storedJournal();
     void setTemplateMode(bool value);
     void setConfirmOP(bool value);
     void setSaveState(bool value);

@@ -18,7 +18,11 @@
 #include "descriptionchecker.h"
 #include "imagecomparison.h"
 #include "modemsession.h"
-#include "modelcatalog.h"
+#include "journalcommand.h"
+#include "stationcommand.h"
+#include "app/settings.h"
+#include "files/journal.h"
+#include "files/modelcatalog.h"
 #include "parametrrows.h"
 #include "model/device.h"
 #include "model/hexcodec.h"
@@ -165,6 +169,12 @@ QString Companion::usage()
         "                            USB ids, whole: id, read-only fields and every other byte; shows\n"
         "                            what changes and asks first, keeps a backup of the modem as it\n"
         "                            is, reads back and compares\n"
+        "%1"
+        "  station FILE.sdp [--values TABLE.csv [--next] [--reuse]] [--journal J] [--parallel N]\n"
+        "                            serve every modem plugged anywhere on the bus, N at once (all by\n"
+        "                            default): read, check the model, the modem's own row of the table,\n"
+        "                            backup, journal, write, read back and compare; one line each, once\n"
+        "                            per plug. Ctrl+C stops after the writes in progress\n"
         "\n"
         "The modem commands use the flashing tool ./setupdevice.dll and the USB watcher exactly as the\n"
         "program does; start them from the program's working directory (or name it with -C), with the\n"
@@ -180,6 +190,15 @@ QString Companion::usage()
         "                ending in .csv appends the modem's row to that fleet table\n"
         "  --each        write, read -o FLEET.csv: go on with the next modem until interrupted\n"
         "  --yes         restore: do not ask; needed when standard input is not a terminal\n"
+        "  --values FILE station: a CSV table, one column named after a read-only parameter (the\n"
+        "                key, e.g. the serial number), the others after writable ones; each modem\n"
+        "                takes the row of its key, once per journal\n"
+        "  --next        station: a table without a key column, its rows handed out in order; a\n"
+        "                restarted station goes on after the last row written\n"
+        "  --reuse       station: a row already written may be written again\n"
+        "  --parallel N  station: at most N modems at once\n"
+        "  --journal J   write, restore, station: journal the writes in J, an SQLite file or\n"
+        "                postgresql://user@host[:port]/database (default ./journal.sqlite)\n"
         "  --show-secrets\n"
         "                print the values of secret parameters (PINs, passwords), in a fleet table\n"
         "                too; they show as ***\n"
@@ -187,7 +206,7 @@ QString Companion::usage()
         "  -v            also print the program's log lines on standard error\n"
         "  -h, --help    this text\n"
         "\n"
-        "exit codes: 0 fine, 1 findings or differences, 2 usage or I/O error\n");
+        "exit codes: 0 fine, 1 findings or differences, 2 usage or I/O error\n").arg(journalCommandUsage());
 }
 
 int Companion::fail(const QString &text)
@@ -208,6 +227,16 @@ int Companion::run(const QStringList &arguments)
     QStringList positional;
     for (int i = 0; i < arguments.size(); ++i) {
         const QString &argument = arguments.at(i);
+        // The journal command takes the rest of the line as its own.
+        if (positional.isEmpty() && argument == QLatin1String("journal")) {
+            if (!workDir.isEmpty() && !QDir::setCurrent(workDir))
+                return fail(QStringLiteral("%1: cannot work in this folder").arg(workDir));
+            const QString configured = Settings::storedJournal();
+            return runJournalCommand((configured.isEmpty() ? QStringList()
+                                                           : QStringList{QStringLiteral("--journal"), configured})
+                                             + arguments.mid(i + 1),
+                                     out, err);
+        }
         if (argument == QLatin1String("-h") || argument == QLatin1String("--help")) {
             out << usage();
             out.flush();
@@ -223,6 +252,23 @@ int Companion::run(const QStringList &arguments)
             each = true;
         } else if (argument == QLatin1String("--yes")) {
             yes = true;
+        } else if (argument == QLatin1String("--values")) {
+            if (++i >= arguments.size())
+                return fail(QStringLiteral("--values needs a table file\n") + usage());
+            tablePath = arguments.at(i);
+        } else if (argument == QLatin1String("--next")) {
+            next = true;
+        } else if (argument == QLatin1String("--reuse")) {
+            reuse = true;
+        } else if (argument == QLatin1String("--journal")) {
+            if (++i >= arguments.size())
+                return fail(QStringLiteral("--journal needs a file or a postgresql:// address\n") + usage());
+            journalSpec = arguments.at(i);
+        } else if (argument == QLatin1String("--parallel")) {
+            bool ok = false;
+            parallel = arguments.value(++i).toInt(&ok);
+            if (!ok || parallel < 1)
+                return fail(QStringLiteral("--parallel needs a number of modems\n") + usage());
         } else if (argument == QLatin1String("--show-secrets")) {
             showSecrets = true;
         } else if (argument == QLatin1String("-C")) {
@@ -258,6 +304,10 @@ int Companion::run(const QStringList &arguments)
             path = fromHere(path);
         if (!outPath.isEmpty())
             outPath = fromHere(outPath);
+        if (!tablePath.isEmpty())
+            tablePath = fromHere(tablePath);
+        if (!journalSpec.isEmpty() && !journalSpec.contains(QLatin1String("://")))
+            journalSpec = fromHere(journalSpec);
         descriptionPath = fromHere(descriptionGiven ? descriptionPath : workDir + QLatin1Char('/') + descriptionPath);
         if (!QDir::setCurrent(workDir))
             return fail(QStringLiteral("%1: cannot work in this folder").arg(workDir));
@@ -279,8 +329,10 @@ int Companion::run(const QStringList &arguments)
     }
     if ((!outPath.isEmpty() && command != QLatin1String("read"))
             || (each && command != QLatin1String("write") && command != QLatin1String("read"))
-            || (yes && command != QLatin1String("restore")))
-        return fail(QStringLiteral("-o belongs to read, --each to write and read, --yes to restore\n") + usage());
+            || (yes && command != QLatin1String("restore"))
+            || ((!tablePath.isEmpty() || next || reuse || parallel > 0) && command != QLatin1String("station")))
+        return fail(QStringLiteral("-o belongs to read, --each to write and read, --yes to restore, --values, --next, "
+                                   "--reuse and --parallel to station\n") + usage());
     if (command == QLatin1String("read") && each && !isTablePath(outPath))
         return fail(QStringLiteral("read --each needs -o TABLE.csv, the fleet table it adds a row to for each modem\n")
                     + usage());
@@ -292,6 +344,8 @@ int Companion::run(const QStringList &arguments)
         return writeModem(positional.at(0));
     if (command == QLatin1String("restore") && positional.size() == 1)
         return restore(positional.at(0));
+    if (command == QLatin1String("station") && positional.size() == 1)
+        return station(positional.at(0));
     return fail(QStringLiteral("unknown command or wrong number of arguments: %1\n").arg(command) + usage());
 }
 
@@ -509,6 +563,24 @@ void Companion::interrupt()
     interrupted = true;
     if (session)
         session->stop();
+    if (stationCommand)
+        stationCommand->interrupt();
+}
+
+int Companion::station(const QString &path)
+{
+    StationSetup setup;
+    setup.descriptionPath = descriptionPath;
+    setup.filePath = path;
+    setup.tablePath = tablePath;
+    setup.next = next;
+    setup.reuse = reuse;
+    setup.journalSpec = journalSpec.isEmpty() ? Settings::storedJournal() : journalSpec;
+    setup.parallel = parallel;
+    setup.source = QString::fromUtf8(JournalSource::Station);
+    StationCommand command(out, err);
+    const QScopedValueRollback<StationCommand *> current(stationCommand, &command);
+    return command.run(setup);
 }
 
 void Companion::printDifferences(const QList<ValueChange> &changes)
@@ -579,6 +651,8 @@ int Companion::readModem(const QString &path)
     if (!startModemSession(catalog))
         return UsageOrIoError;
     ModemSession modems(catalog);
+    if (!journalSpec.isEmpty())
+        modems.setJournal(journalSpec);
     const QScopedValueRollback<ModemSession *> current(session, &modems);
     Device *modem = waitForModem(modems);
     if (!modem)
@@ -638,6 +712,8 @@ int Companion::readFleet(const QString &path)
                                    "(another table, or another description file); nothing was written, name a new "
                                    "file").arg(path, descriptionPath));
     ModemSession modems(catalog);
+    if (!journalSpec.isEmpty())
+        modems.setJournal(journalSpec);
     const QScopedValueRollback<ModemSession *> current(session, &modems);
     if (!each) {
         Device *modem = waitForModem(modems);
@@ -684,6 +760,8 @@ int Companion::diffModem(const QString &path)
     if (!startModemSession(catalog))
         return UsageOrIoError;
     ModemSession modems(catalog);
+    if (!journalSpec.isEmpty())
+        modems.setJournal(journalSpec);
     const QScopedValueRollback<ModemSession *> current(session, &modems);
     Device *modem = waitForModem(modems);
     if (!modem)
@@ -798,6 +876,8 @@ int Companion::writeModem(const QString &path)
     if (!startModemSession(catalog))
         return UsageOrIoError;
     ModemSession modems(catalog);
+    if (!journalSpec.isEmpty())
+        modems.setJournal(journalSpec);
     const QScopedValueRollback<ModemSession *> current(session, &modems);
 
     if (!each) {
@@ -902,6 +982,8 @@ int Companion::restore(const QString &path)
     // The modem is found by its USB ids: its id may be another model's, or damaged.
     const QString usbIds = model->ident(false).section(QLatin1Char(';'), 0, 0);
     ModemSession modems(catalog);
+    if (!journalSpec.isEmpty())
+        modems.setJournal(journalSpec);
     modems.watchOnly(model->ident(false));
     const QScopedValueRollback<ModemSession *> current(session, &modems);
     Device *modem = modems.waitForModem(waitSeconds * 1000);

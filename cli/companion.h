@@ -10,6 +10,7 @@ class Parametr;
 class QJsonArray;
 class ModelCatalog;
 class ModemSession;
+class StationCommand;
 struct ImageComparison;
 class QJsonObject;
 struct ValueChange;
@@ -46,6 +47,7 @@ private:
     int diffModem(const QString &path);
     int writeModem(const QString &path);
     int restore(const QString &path);
+    int station(const QString &path);
 
     // The description file, then the parameter file in a model of it; null with the reason.
     Device *openParametrFile(ModelCatalog &catalog, const QString &path, QString *error);
@@ -92,6 +94,14 @@ private:
     int waitSeconds = 30;
     bool interrupted = false;
     ModemSession *session = nullptr;
+    StationCommand *stationCommand = nullptr;
+    // The station's values table and how its rows are handed out.
+    QString tablePath;
+    bool next = false;
+    bool reuse = false;
+    int parallel = 0;
+    // Where writes are journaled; empty for the program's default.
+    QString journalSpec;
 };
 
 #endif // COMPANION_H

@@ -3,6 +3,7 @@
 #include <QEventLoop>
 #include <QTimer>
 
+#include "files/journal.h"
 #include "files/modelcatalog.h"
 #include "link/threadusb.h"
 #include "model/device.h"
@@ -27,6 +28,7 @@ ModemSession::ModemSession(ModelCatalog &catalog, QObject *parent)
 {
     // The models, not only their idents: each modem's id is read with its own model's chip.
     link->setModels(catalog.devices());
+    link->setJournalSource(JournalSource::Companion);
     connect(link, &ThreadUSB::connectedDevice, this, &ModemSession::onConnected);
     connect(link, &ThreadUSB::attachedDevice, this, &ModemSession::onAttached);
     connect(link, &ThreadUSB::disconnectedDevice, this, [this] {
@@ -161,4 +163,9 @@ QString ModemSession::lastBackup() const
 void ModemSession::stop()
 {
     stopped = true;
+}
+
+void ModemSession::setJournal(const QString &spec)
+{
+    link->setJournal(spec);
 }

@@ -37,6 +37,8 @@ public:
     QByteArray lastImage() const;
     // The backup made before the last write that reached the flashing tool; empty when none.
     QString lastBackup() const;
+    // Writes are journaled there (a file or a postgresql:// address) instead of the settings' journal.
+    void setJournal(const QString &spec);
     // Ends any wait as soon as possible.
     void stop();
 

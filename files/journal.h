@@ -28,18 +28,19 @@ struct JournalEntry
     QString key;             // the table key value the modem had; empty when none
 };
 
+// UTF-8 texts: QString takes them as UTF-8.
 namespace JournalSource {
-constexpr QLatin1String Window("окно");
-constexpr QLatin1String Companion("setupdevice-tool");
-constexpr QLatin1String Station("станция");
+constexpr char Window[] = "окно";
+constexpr char Companion[] = "setupdevice-tool";
+constexpr char Station[] = "станция";
 } // namespace JournalSource
 
 namespace JournalResult {
 // Recorded before the flasher runs; a row left so means the program ended mid-write.
-constexpr QLatin1String Started("начата");
-constexpr QLatin1String Written("записан");
-constexpr QLatin1String Failed("ошибка");
-constexpr QLatin1String Refused("отказ");
+constexpr char Started[] = "начата";
+constexpr char Written[] = "записан";
+constexpr char Failed[] = "ошибка";
+constexpr char Refused[] = "отказ";
 } // namespace JournalResult
 
 // The journal of every write: an SQLite file (QSQLITE) or a shared PostgreSQL database (QPSQL).
