@@ -9,6 +9,7 @@
 #include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProcess>
 #include <QScrollArea>
 #include <QStyle>
 #include <QTemporaryDir>
@@ -18,6 +19,7 @@
 #include <QXmlStreamReader>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <functional>
 #include <vector>
@@ -31,6 +33,8 @@
 #include "app/appbasename.h"
 #include "app/messagehandler.h"
 #include "app/stylesheet.h"
+#include "files/modelcatalog.h"
+#include "files/parametrfile.h"
 #include "generator.h"
 #include "model/configreader.h"
 #include "model/device.h"
@@ -442,6 +446,130 @@ void idle(const QString &root, const QString &source, const QString &binDir, int
 
 } // namespace
 
+// Seconds from plugging count virtual modems in at once until the station has written and verified
+// them all; -1 when it did not.
+double stationBatch(const QString &work, const QString &binDir, int count)
+{
+    for (const QString &name : QDir(work).entryList({QStringLiteral("*.eeprom")}, QDir::Files))
+        QFile::remove(work + QLatin1Char('/') + name);
+    QProcess line;
+    line.setWorkingDirectory(work);
+    // One stream: waitForReadyRead() watches only the channel read.
+    line.setProcessChannelMode(QProcess::MergedChannels);
+    line.start(binDir + QStringLiteral("/tools/virtualmodem/setupdevice-virtualmodem"),
+               {QStringLiteral("--config"), QStringLiteral("config/setupdevice.xml"), QStringLiteral("--model"),
+                QStringLiteral("KVG100"), QStringLiteral("--eeprom"), QStringLiteral("modem.eeprom"),
+                QStringLiteral("--count"), QString::number(count), QStringLiteral("--unplugged"),
+                QStringLiteral("--control"), QStringLiteral("control"), QStringLiteral("--"),
+                binDir + QStringLiteral("/cli/setupdevice-tool"), QStringLiteral("station"), QStringLiteral("line.sdp")});
+    const auto finish = [&line] {
+        ::kill(pid_t(line.processId()), SIGINT);
+        if (!line.waitForFinished(60000))
+            line.kill();
+        line.waitForFinished();
+    };
+    QByteArray out;
+    while (!out.contains("interrupt to stop")) {
+        if (!line.waitForReadyRead(30000)) {
+            finish();
+            return -1;
+        }
+        out += line.readAllStandardOutput();
+    }
+    QStringList plugs;
+    for (int i = 1; i <= count; ++i)
+        plugs << QStringLiteral("plug %1").arg(i);
+    QFile control(work + QStringLiteral("/control"));
+    const double start = now();
+    if (!control.open(QIODevice::WriteOnly) || control.write((plugs.join(QLatin1Char(';')) + QLatin1Char('\n')).toUtf8()) < 0) {
+        finish();
+        return -1;
+    }
+    control.close();
+    while (out.count("written and verified") < count) {
+        if (!line.waitForReadyRead(60000) || out.contains("FAILED") || out.contains("refused")) {
+            fprintf(stderr, "station: %s\n", out.constData());
+            finish();
+            return -1;
+        }
+        out += line.readAllStandardOutput();
+    }
+    const double seconds = now() - start;
+    finish();
+    return seconds;
+}
+
+// Milliseconds the bare flashing tool takes to read, write and read back count modems at once, each at its
+// own place, beside the virtual modem: what the virtual bus itself allows; -1 when a run failed.
+double flasherBatch(const QString &work, const QString &binDir, int count)
+{
+    const QString script = QStringLiteral(
+        "places=$(for d in /dev/bus/usb/*/*; do echo \"usb:$(basename $(dirname $d)):$(basename $d)\"; done | head -%1)\n"
+        "start=$(date +%s%N); i=0\n"
+        "for p in $places; do i=$((i+1)); (./setupdevice.dll DeviceDFU.exe atxmega32a4u read --eeprom $p > m$i.hex &&\n"
+        "  ./setupdevice.dll DeviceDFU.exe atxmega32a4u flash --eeprom --force STDIN $p < m$i.hex 2>/dev/null &&\n"
+        "  ./setupdevice.dll DeviceDFU.exe atxmega32a4u read --eeprom $p > /dev/null || echo failed) & done\n"
+        "wait; echo \"ms $(( ($(date +%s%N) - start) / 1000000 ))\"\n").arg(count);
+    QProcess bus;
+    bus.setWorkingDirectory(work);
+    bus.start(binDir + QStringLiteral("/tools/virtualmodem/setupdevice-virtualmodem"),
+              {QStringLiteral("--config"), QStringLiteral("config/setupdevice.xml"), QStringLiteral("--model"),
+               QStringLiteral("KVG100"), QStringLiteral("--eeprom"), QStringLiteral("modem.eeprom"),
+               QStringLiteral("--count"), QString::number(count), QStringLiteral("--"), QStringLiteral("sh"),
+               QStringLiteral("-c"), script});
+    if (!bus.waitForFinished(120000))
+        return -1;
+    const QByteArray out = bus.readAllStandardOutput();
+    const int at = out.indexOf("ms ");
+    return out.contains("failed") || at < 0 ? -1 : out.mid(at + 3).trimmed().toDouble() / 1000.0;
+}
+
+// The station writing eight modems plugged at once, against one modem alone, in alternating pairs.
+void station(const QString &root, const QString &source, const QString &binDir, int pairs)
+{
+    const QString work = root + QStringLiteral("/station");
+    QString error;
+    ModelCatalog catalog;
+    if (!QDir().mkpath(work + QStringLiteral("/config"))
+            || !QFile::copy(source + QStringLiteral("/demo/config/setupdevice.xml"), work + QStringLiteral("/config/setupdevice.xml"))
+            || !QFile::link(binDir + QStringLiteral("/flasher/dfutool"), work + QStringLiteral("/setupdevice.dll"))
+            || !catalog.read(work + QStringLiteral("/config/setupdevice.xml"), &error)) {
+        fprintf(stderr, "station: no workspace %s\n", qPrintable(error));
+        return;
+    }
+    Device *model = catalog.byId(QStringLiteral("KVG100"));
+    ModelCatalog::fillDefaults(model);
+    if (!saveParametrFile(work + QStringLiteral("/line.sdp"), model, &error)) {
+        fprintf(stderr, "station: %s\n", qPrintable(error));
+        return;
+    }
+    const int many = 8;
+    std::vector<Sample> samples;
+    std::vector<Sample> bare;
+    for (int i = 0; i < pairs; ++i) {
+        const double one = stationBatch(work, binDir, 1);
+        const double all = stationBatch(work, binDir, many);
+        const double bareOne = flasherBatch(work, binDir, 1);
+        const double bareAll = flasherBatch(work, binDir, many);
+        if (one <= 0 || all <= 0 || bareOne <= 0 || bareAll <= 0) {
+            fprintf(stderr, "station: a batch failed\n");
+            return;
+        }
+        samples.push_back({all, one});
+        bare.push_back({bareAll, bareOne});
+    }
+    report(QStringLiteral("the station writing and verifying %1 modems plugged at once (floor: one modem alone)").arg(many),
+           QStringLiteral("s"), samples, 2, QStringLiteral("≤ 1.5"));
+    report(QStringLiteral("the bare flashing tool reading, writing and reading back %1 modems at once (floor: one)").arg(many),
+           QStringLiteral("s"), bare, 2, QStringLiteral("report"));
+    std::vector<double> batches;
+    for (const Sample &s : samples)
+        batches.push_back(s.value);
+    printf("\nstation on the virtual bus: %.0f modems per hour at %d at once (median batch %.2f s)\n\n",
+           many * 3600.0 / median(batches), many, median(batches));
+    fflush(stdout);
+}
+
 int main(int argc, char *argv[])
 {
     if (argc >= 7 && QByteArray(argv[1]) == "generate") {
@@ -485,5 +613,7 @@ int main(int argc, char *argv[])
              QStringLiteral("–"));
     if (wanted("idle"))
         idle(root.path(), source, binDir, 10);
+    if (wanted("station"))
+        station(root.path(), source, binDir, pairs);
     return 0;
 }

@@ -206,10 +206,13 @@ void DfuBootloader::saveMemory(const QByteArray *memory)
     const QString path = memory == &m_eeprom ? m_eepromFile : memory == &m_flash ? m_flashFile : QString();
     if (path.isEmpty())
         return;
-    QSaveFile file(path);
-    if (file.open(QIODevice::WriteOnly)) {
-        file.write(*memory);
-        file.commit();
+    // Whole for a reader at any moment, but not synced: a sync per block would make every modem on the
+    // bus wait for the disk in turn, which no real hub does.
+    const QString temporary = path + QStringLiteral(".part");
+    QFile file(temporary);
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(*memory) == memory->size()) {
+        file.close();
+        ::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(path).constData());
     }
 }
 
