@@ -505,6 +505,16 @@ void TestCompanion::writeModemWithBackup()
                                work.dir.path());
     QCOMPARE(backup.out, QString());
     QCOMPARE(backup.exitCode, 0);
+
+    // The write is in the workspace's journal, which the journal command prints.
+    const Run journal = work.run({QStringLiteral("journal"), QStringLiteral("--csv")});
+    QCOMPARE(journal.exitCode, 0);
+    const QStringList rows = journal.out.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    QCOMPARE(rows.size(), 2);
+    QVERIFY2(rows.at(1).contains(QStringLiteral(",setupdevice-tool,")) && rows.at(1).contains(QStringLiteral(",записан,"))
+                     && rows.at(1).contains(QStringLiteral("Точка доступа (APN): internet → m2m.station"))
+                     && rows.at(1).contains(match.captured(1)),
+             qPrintable(journal.out + journal.err));
 }
 
 // A provisioning station: two modems of the file's model one after another, then one of another
