@@ -225,6 +225,13 @@ void Companion::printJson(const QJsonObject &object)
 int Companion::run(const QStringList &arguments)
 {
     QStringList positional;
+    // The option's value, the next argument; false when the line ends first.
+    const auto takeValue = [&arguments](int &i, QString *value) {
+        if (++i >= arguments.size())
+            return false;
+        *value = arguments.at(i);
+        return true;
+    };
     for (int i = 0; i < arguments.size(); ++i) {
         const QString &argument = arguments.at(i);
         // The journal command takes the rest of the line as its own.
@@ -242,9 +249,8 @@ int Companion::run(const QStringList &arguments)
             out.flush();
             return Fine;
         } else if (argument == QLatin1String("-d")) {
-            if (++i >= arguments.size())
+            if (!takeValue(i, &descriptionPath))
                 return fail(QStringLiteral("-d needs a file name\n") + usage());
-            descriptionPath = arguments.at(i);
             descriptionGiven = true;
         } else if (argument == QLatin1String("--json")) {
             json = true;
@@ -253,17 +259,15 @@ int Companion::run(const QStringList &arguments)
         } else if (argument == QLatin1String("--yes")) {
             yes = true;
         } else if (argument == QLatin1String("--values")) {
-            if (++i >= arguments.size())
+            if (!takeValue(i, &tablePath))
                 return fail(QStringLiteral("--values needs a table file\n") + usage());
-            tablePath = arguments.at(i);
         } else if (argument == QLatin1String("--next")) {
             next = true;
         } else if (argument == QLatin1String("--reuse")) {
             reuse = true;
         } else if (argument == QLatin1String("--journal")) {
-            if (++i >= arguments.size())
+            if (!takeValue(i, &journalSpec))
                 return fail(QStringLiteral("--journal needs a file or a postgresql:// address\n") + usage());
-            journalSpec = arguments.at(i);
         } else if (argument == QLatin1String("--parallel")) {
             bool ok = false;
             parallel = arguments.value(++i).toInt(&ok);
@@ -272,13 +276,11 @@ int Companion::run(const QStringList &arguments)
         } else if (argument == QLatin1String("--show-secrets")) {
             showSecrets = true;
         } else if (argument == QLatin1String("-C")) {
-            if (++i >= arguments.size())
+            if (!takeValue(i, &workDir))
                 return fail(QStringLiteral("-C needs a folder\n") + usage());
-            workDir = arguments.at(i);
         } else if (argument == QLatin1String("-o")) {
-            if (++i >= arguments.size())
+            if (!takeValue(i, &outPath))
                 return fail(QStringLiteral("-o needs a file name\n") + usage());
-            outPath = arguments.at(i);
         } else if (argument == QLatin1String("--wait")) {
             bool ok = false;
             waitSeconds = arguments.value(++i).toInt(&ok);
