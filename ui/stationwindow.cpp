@@ -32,9 +32,8 @@ const QString OpenFileText = QStringLiteral("Открыть файл парам�
 // The journal's word for an outcome.
 QString outcomeText(StationResult::Outcome outcome)
 {
-    const QString word = outcome == StationResult::Written ? QString(JournalResult::Written)
-            : outcome == StationResult::Failed ? QString(JournalResult::Failed) : QString(JournalResult::Refused);
-    return word;
+    return QString::fromUtf8(outcome == StationResult::Written ? JournalResult::Written
+                             : outcome == StationResult::Failed ? JournalResult::Failed : JournalResult::Refused);
 }
 
 // A button's tool tip names its shortcut, so the two never disagree.
