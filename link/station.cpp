@@ -91,11 +91,13 @@ void Station::setToolTimeouts(int startMs, int finishMs)
 
 void Station::start()
 {
-    if (!plan || running)
+    // After a stop, only once its runs have finished.
+    if (!plan || running || !runs.isEmpty())
         return;
     running = true;
     plan->stopping = false;
     poll();
+    // Kept polling after a stop: unplugs are still told.
     timer->start(PollMs);
 }
 
@@ -110,14 +112,15 @@ void Station::stop()
     for (const quint16 where : qAsConst(waiting))
         present.remove(where);
     waiting.clear();
-    if (runs.isEmpty()) {
-        timer->stop();
+    if (runs.isEmpty())
         emit stopped();
-    }
 }
 
 void Station::poll()
 {
+    // A set-up that failed again leaves nothing to watch for.
+    if (!plan)
+        return;
     const UsbDeviceList devices(context);
     if (devices.count < 0)
         return;
@@ -178,7 +181,6 @@ void Station::onFinished(const StationResult &result)
     if (running) {
         launch();
     } else if (runs.isEmpty()) {
-        timer->stop();
         emit stopped();
     }
 }

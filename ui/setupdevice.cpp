@@ -245,7 +245,11 @@ void SetupDevice::on_settingsButton_clicked()
 void SetupDevice::saveState()
 {
     if (!Settings::instance()->isSaveState()) {
+        // The journal is the line's, not the window's state: it outlives a close that keeps nothing.
+        const QString journal = Settings::storedJournal();
         QFile::remove(Settings::fileName());
+        if (!journal.isEmpty())
+            QSettings(Settings::fileName(), QSettings::IniFormat).setValue(SettingsKey::Journal, journal);
         return;
     }
     if (!ui)

@@ -210,20 +210,28 @@ void tst_SetupDevice::closeSavesOrDeletesSettings_data()
 {
     QTest::addColumn<bool>("saveState");
     QTest::addColumn<bool>("escape");
+    QTest::addColumn<QString>("journal");
 
-    QTest::newRow("escape, save-state off") << false << true;
-    QTest::newRow("close, save-state off") << false << false;
-    QTest::newRow("escape, save-state on") << true << true;
-    QTest::newRow("close, save-state on") << true << false;
+    QTest::newRow("escape, save-state off") << false << true << QString();
+    QTest::newRow("close, save-state off") << false << false << QString();
+    QTest::newRow("escape, save-state on") << true << true << QString();
+    QTest::newRow("close, save-state on") << true << false << QString();
+    QTest::newRow("close, save-state off, shared journal")
+        << false << false << QStringLiteral("postgresql://line@db/setupdevice");
+    QTest::newRow("close, save-state on, shared journal")
+        << true << false << QStringLiteral("postgresql://line@db/setupdevice");
 }
 
 void tst_SetupDevice::closeSavesOrDeletesSettings()
 {
     QFETCH(bool, saveState);
     QFETCH(bool, escape);
+    QFETCH(QString, journal);
 
-    WindowTestDir dir(Fixture,
-                      { { "main/save_state", saveState }, { "template/devID", "B2" } });
+    QVariantMap settings{ { "main/save_state", saveState }, { "template/devID", "B2" } };
+    if (!journal.isEmpty())
+        settings.insert(QStringLiteral("main/journal"), journal);
+    WindowTestDir dir(Fixture, settings);
     SetupDevice window;
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
@@ -234,7 +242,11 @@ void tst_SetupDevice::closeSavesOrDeletesSettings()
         window.close();
 
     QVERIFY(!window.isVisible());
-    QCOMPARE(QFile::exists(Settings::fileName()), saveState);
+    // A shared journal is configuration, kept whatever the window keeps of itself.
+    QCOMPARE(QFile::exists(Settings::fileName()), saveState || !journal.isEmpty());
+    QCOMPARE(WindowTestDir::setting("main/journal").toString(), journal);
+    if (!saveState)
+        QVERIFY(!WindowTestDir::setting("template/devID").isValid());
     if (saveState) {
         QCOMPARE(WindowTestDir::setting("main/geometry").toRect(), window.geometry());
         QCOMPARE(WindowTestDir::setting("main/splitterSizes").toByteArray(),
