@@ -110,13 +110,26 @@ void moveAsideIfFull(const QString &path)
     QFile::rename(path, older);
 }
 
+// Empty: the log takes the program's base name.
+QString &logName()
+{
+    static QString name;
+    return name;
+}
+
 } // namespace
+
+void setLogName(const QString &name)
+{
+    logName() = name;
+}
 
 void messageHandler(QtMsgType type, const QMessageLogContext &context, const QString &msg)
 {
     Q_UNUSED(context)
     if (!logFile)
-        logFile = new QFile(QStringLiteral("log/") + appBaseName + QStringLiteral(".log"));
+        logFile = new QFile(QStringLiteral("log/") + (logName().isEmpty() ? appBaseName : logName())
+                            + QStringLiteral(".log"));
 
     const QString time = timeText();
     // One multi-argument arg(): place markers inside the message are never filled.

@@ -27,15 +27,12 @@ int main(int argc, char *argv[])
             return 2;
         }
     }
-    // The log is named when its first line is written: the station keeps a log of its own, and then
-    // takes the main program's names for the workspace (description file, settings, flashing tool).
-    const QString workspaceName = appBaseName;
-    appBaseName = QFileInfo(QString::fromUtf8(argv[0])).baseName();
+    // A log of its own; the workspace's other files (description, settings, flashing tool) are the program's.
+    setLogName(QFileInfo(QString::fromUtf8(argv[0])).baseName());
     qInstallMessageHandler(messageHandler);
 
     QApplication app(argc, argv);
     qInfo().noquote() << QStringLiteral("Станция:") << QCoreApplication::arguments().mid(1).join(QLatin1Char(' '));
-    appBaseName = workspaceName;
     installQtTranslations(&app);
     Q_INIT_RESOURCE(resources);
     app.setStyleSheet(applicationStyleSheet());
