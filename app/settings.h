@@ -20,6 +20,8 @@ constexpr QLatin1String TemplateId("template/devID");
 constexpr QLatin1String TemplateGeometry("template/geometry");
 // The folder the parameter file dialogs last used.
 constexpr QLatin1String LastFolder("main/lastFolder");
+// The folder the station window's open dialogs last used.
+constexpr QLatin1String StationLastFolder("station/lastFolder");
 // Where writes are journaled: an SQLite file, or postgresql://user@host/db for a shared journal.
 constexpr QLatin1String Journal("main/journal");
 } // namespace SettingsKey

@@ -22,8 +22,6 @@
 
 namespace {
 
-// The folder the station's dialogs last used, apart from the main window's.
-constexpr QLatin1String LastFolderKey("station/lastFolder");
 const QString TimeFormat = QStringLiteral("yyyy-MM-dd hh:mm:ss");
 const QString NoRate = QStringLiteral("—");
 const int ClockMs = 1000;
@@ -451,12 +449,12 @@ void StationWindow::warn(const QString &text)
 
 QString StationWindow::lastFolder() const
 {
-    const QString folder = QSettings(Settings::fileName(), QSettings::IniFormat).value(LastFolderKey).toString();
+    const QString folder = QSettings(Settings::fileName(), QSettings::IniFormat).value(SettingsKey::StationLastFolder).toString();
     return !folder.isEmpty() && QFileInfo(folder).isDir() ? folder : QDir::homePath();
 }
 
 void StationWindow::rememberFolder(const QString &path)
 {
     QSettings settings(Settings::fileName(), QSettings::IniFormat);
-    settings.setValue(LastFolderKey, QFileInfo(path).absolutePath());
+    settings.setValue(SettingsKey::StationLastFolder, QFileInfo(path).absolutePath());
 }
