@@ -1,5 +1,7 @@
 #include "station.h"
 
+#include <algorithm>
+
 #include <libusb.h>
 
 #include <QThreadPool>
@@ -147,7 +149,10 @@ void Station::poll()
     }
     if (!running)
         return;
-    for (const quint16 where : seen) {
+    // Modems found by one poll arrive in the order of their places.
+    QList<quint16> found = seen.values();
+    std::sort(found.begin(), found.end());
+    for (const quint16 where : qAsConst(found)) {
         if (present.contains(where))
             continue;
         present.insert(where);
