@@ -382,43 +382,44 @@ QList<JournalEntry> Journal::entries(const QDateTime &since, const QString &mode
     return list;
 }
 
+QVariantList Journal::writtenValues(const QString &column, const QString &table, QString *error)
+{
+    QVariantList values;
+    const QString name = connection(error);
+    if (name.isEmpty())
+        return values;
+    QSqlQuery query(QSqlDatabase::database(name, false));
+    QString reason;
+    // column is one of ours, never the caller's text.
+    if (!run(query,
+             QStringLiteral("SELECT DISTINCT %1 FROM journal WHERE values_table = ? AND result = ? AND %1 IS NOT NULL")
+                     .arg(column),
+             {text(table), QString(JournalResult::Written)}, &reason)) {
+        setError(error, notReadText(displayName(), reason));
+        return values;
+    }
+    while (query.next())
+        values.append(query.value(0));
+    return values;
+}
+
 QSet<int> Journal::writtenRows(const QString &table, QString *error)
 {
     QSet<int> rows;
-    const QString name = connection(error);
-    if (name.isEmpty())
-        return rows;
-    QSqlQuery query(QSqlDatabase::database(name, false));
-    QString reason;
-    if (!run(query,
-             QStringLiteral("SELECT DISTINCT table_row FROM journal WHERE values_table = ? AND result = ? "
-                            "AND table_row > 0"),
-             {text(table), QString(JournalResult::Written)}, &reason)) {
-        setError(error, notReadText(displayName(), reason));
-        return rows;
+    for (const QVariant &row : writtenValues(QStringLiteral("table_row"), table, error)) {
+        if (row.toInt() > 0)
+            rows.insert(row.toInt());
     }
-    while (query.next())
-        rows.insert(query.value(0).toInt());
     return rows;
 }
 
 QSet<QString> Journal::writtenKeys(const QString &table, QString *error)
 {
     QSet<QString> keys;
-    const QString name = connection(error);
-    if (name.isEmpty())
-        return keys;
-    QSqlQuery query(QSqlDatabase::database(name, false));
-    QString reason;
-    if (!run(query,
-             QStringLiteral("SELECT DISTINCT table_key FROM journal WHERE values_table = ? AND result = ? "
-                            "AND table_key <> ''"),
-             {text(table), QString(JournalResult::Written)}, &reason)) {
-        setError(error, notReadText(displayName(), reason));
-        return keys;
+    for (const QVariant &key : writtenValues(QStringLiteral("table_key"), table, error)) {
+        if (!key.toString().isEmpty())
+            keys.insert(key.toString());
     }
-    while (query.next())
-        keys.insert(query.value(0).toString());
     return keys;
 }
 

@@ -7,6 +7,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QVariant>
 
 // One write (or refused write) as the journal keeps it.
 struct JournalEntry
@@ -77,6 +78,8 @@ public:
     static QString userName();
 
 private:
+    // The values of column in the entries of table that were written.
+    QVariantList writtenValues(const QString &column, const QString &table, QString *error);
     // This thread's connection name, the connection opened (and the schema made) on first use.
     QString connection(QString *error);
 
