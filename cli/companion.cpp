@@ -728,24 +728,8 @@ int Companion::readFleet(const QString &path)
     err.flush();
     int added = 0;
     int failed = 0;
-    while (!interrupted) {
-        Device *modem = modems.waitForModem(-1);
-        if (interrupted)
-            break;
-        if (modem) {
-            addFleetRow(fleet, catalog, modems, modem) ? ++added : ++failed;
-        } else if (modems.hasArrived()) {
-            ++failed;
-            out << "modem: read FAILED: " << modems.errors().join(QStringLiteral("; ")) << '\n';
-            out.flush();
-        }
-        err << "fleet: unplug the modem, then plug in the next\n";
-        err.flush();
-        if (!modems.waitUntilGone())
-            break;
-        err << "fleet: waiting for the next modem\n";
-        err.flush();
-    }
+    serveEachModem(modems, QStringLiteral("fleet"),
+                   [&](Device *modem) { return addFleetRow(fleet, catalog, modems, modem); }, added, failed);
     err << "fleet: " << added << " added to " << path << ", " << failed << " failed or refused\n";
     err.flush();
     return failed == 0 ? Fine : Findings;
@@ -894,27 +878,34 @@ int Companion::writeModem(const QString &path)
     err.flush();
     int done = 0;
     int failed = 0;
+    serveEachModem(modems, QStringLiteral("station"),
+                   [&](Device *modem) { return provision(modems, modem, fileModel); }, done, failed);
+    err << "station: " << done << " written, " << failed << " failed or refused\n";
+    err.flush();
+    return failed == 0 ? Fine : Findings;
+}
+
+void Companion::serveEachModem(ModemSession &modems, const QString &who, const std::function<bool(Device *)> &serve,
+                               int &done, int &failed)
+{
     while (!interrupted) {
         Device *modem = modems.waitForModem(-1);
         if (interrupted)
             break;
         if (modem) {
-            provision(modems, modem, fileModel) ? ++done : ++failed;
+            serve(modem) ? ++done : ++failed;
         } else if (modems.hasArrived()) {
             ++failed;
             out << "modem: read FAILED: " << modems.errors().join(QStringLiteral("; ")) << '\n';
             out.flush();
         }
-        err << "station: unplug the modem, then plug in the next\n";
+        err << who << ": unplug the modem, then plug in the next\n";
         err.flush();
         if (!modems.waitUntilGone())
             break;
-        err << "station: waiting for the next modem\n";
+        err << who << ": waiting for the next modem\n";
         err.flush();
     }
-    err << "station: " << done << " written, " << failed << " failed or refused\n";
-    err.flush();
-    return failed == 0 ? Fine : Findings;
 }
 
 bool Companion::confirmed(const QString &question)

@@ -1,6 +1,8 @@
 #ifndef COMPANION_H
 #define COMPANION_H
 
+#include <functional>
+
 #include <QObject>
 #include <QStringList>
 
@@ -63,6 +65,9 @@ private:
     void printImageChanges(const ImageComparison &comparison);
     // Writes fileModel's values to the attached modem, reads back and compares; one result line.
     bool provision(ModemSession &session, Device *modem, Device *fileModel);
+    // Serves one modem after another until interrupted, counting what serve() did; who names the loop.
+    void serveEachModem(ModemSession &modems, const QString &who, const std::function<bool(Device *)> &serve,
+                        int &done, int &failed);
     // Appends the modem's row to the fleet table; one result line.
     bool addFleetRow(FleetTable &fleet, const ModelCatalog &catalog, ModemSession &session, Device *modem);
     QString modemLine(Device *modem);
