@@ -266,7 +266,7 @@ int Companion::run(const QStringList &arguments)
         } else if (argument == QLatin1String("--reuse")) {
             reuse = true;
         } else if (argument == QLatin1String("--journal")) {
-            if (!takeValue(i, &journalSpec))
+            if (!takeValue(i, &journalAddress))
                 return fail(QStringLiteral("--journal needs a file or a postgresql:// address\n") + usage());
         } else if (argument == QLatin1String("--parallel")) {
             bool ok = false;
@@ -308,8 +308,8 @@ int Companion::run(const QStringList &arguments)
             outPath = fromHere(outPath);
         if (!tablePath.isEmpty())
             tablePath = fromHere(tablePath);
-        if (!journalSpec.isEmpty() && !journalSpec.contains(QLatin1String("://")))
-            journalSpec = fromHere(journalSpec);
+        if (!journalAddress.isEmpty() && !journalAddress.contains(QLatin1String("://")))
+            journalAddress = fromHere(journalAddress);
         descriptionPath = fromHere(descriptionGiven ? descriptionPath : workDir + QLatin1Char('/') + descriptionPath);
         if (!QDir::setCurrent(workDir))
             return fail(QStringLiteral("%1: cannot work in this folder").arg(workDir));
@@ -577,7 +577,7 @@ int Companion::station(const QString &path)
     setup.tablePath = tablePath;
     setup.next = next;
     setup.reuse = reuse;
-    setup.journalSpec = journalSpec.isEmpty() ? Settings::storedJournal() : journalSpec;
+    setup.journalAddress = journalAddress.isEmpty() ? Settings::storedJournal() : journalAddress;
     setup.parallel = parallel;
     setup.source = QString::fromUtf8(JournalSource::Station);
     StationCommand command(out, err);
@@ -653,8 +653,8 @@ int Companion::readModem(const QString &path)
     if (!startModemSession(catalog))
         return UsageOrIoError;
     ModemSession modems(catalog);
-    if (!journalSpec.isEmpty())
-        modems.setJournal(journalSpec);
+    if (!journalAddress.isEmpty())
+        modems.setJournal(journalAddress);
     const QScopedValueRollback<ModemSession *> current(session, &modems);
     Device *modem = waitForModem(modems);
     if (!modem)
@@ -714,8 +714,8 @@ int Companion::readFleet(const QString &path)
                                    "(another table, or another description file); nothing was written, name a new "
                                    "file").arg(path, descriptionPath));
     ModemSession modems(catalog);
-    if (!journalSpec.isEmpty())
-        modems.setJournal(journalSpec);
+    if (!journalAddress.isEmpty())
+        modems.setJournal(journalAddress);
     const QScopedValueRollback<ModemSession *> current(session, &modems);
     if (!each) {
         Device *modem = waitForModem(modems);
@@ -746,8 +746,8 @@ int Companion::diffModem(const QString &path)
     if (!startModemSession(catalog))
         return UsageOrIoError;
     ModemSession modems(catalog);
-    if (!journalSpec.isEmpty())
-        modems.setJournal(journalSpec);
+    if (!journalAddress.isEmpty())
+        modems.setJournal(journalAddress);
     const QScopedValueRollback<ModemSession *> current(session, &modems);
     Device *modem = waitForModem(modems);
     if (!modem)
@@ -862,8 +862,8 @@ int Companion::writeModem(const QString &path)
     if (!startModemSession(catalog))
         return UsageOrIoError;
     ModemSession modems(catalog);
-    if (!journalSpec.isEmpty())
-        modems.setJournal(journalSpec);
+    if (!journalAddress.isEmpty())
+        modems.setJournal(journalAddress);
     const QScopedValueRollback<ModemSession *> current(session, &modems);
 
     if (!each) {
@@ -975,8 +975,8 @@ int Companion::restore(const QString &path)
     // The modem is found by its USB ids: its id may be another model's, or damaged.
     const QString usbIds = model->ident(false).section(QLatin1Char(';'), 0, 0);
     ModemSession modems(catalog);
-    if (!journalSpec.isEmpty())
-        modems.setJournal(journalSpec);
+    if (!journalAddress.isEmpty())
+        modems.setJournal(journalAddress);
     modems.watchOnly(model->ident(false));
     const QScopedValueRollback<ModemSession *> current(session, &modems);
     Device *modem = modems.waitForModem(waitSeconds * 1000);

@@ -106,7 +106,7 @@ private:
     bool reuse = false;
     int parallel = 0;
     // Where writes are journaled; empty for the program's default.
-    QString journalSpec;
+    QString journalAddress;
 };
 
 #endif // COMPANION_H

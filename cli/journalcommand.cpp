@@ -21,7 +21,7 @@ int fail(QTextStream &err, const QString &text)
 
 int usageError(QTextStream &err, const QString &text)
 {
-    return fail(err, text + QStringLiteral("\nusage: setupdevice-tool journal [--journal SPEC] [--since DATE] "
+    return fail(err, text + QStringLiteral("\nusage: setupdevice-tool journal [--journal ADDRESS] [--since DATE] "
                                            "[--model ID] [--csv]"));
 }
 
@@ -89,17 +89,17 @@ void printCsv(QTextStream &out, const JournalEntry &entry)
 QString journalCommandUsage()
 {
     return QStringLiteral(
-        "  journal [--journal SPEC] [--since DATE] [--model ID] [--csv]\n"
+        "  journal [--journal ADDRESS] [--since DATE] [--model ID] [--csv]\n"
         "                            the journal of writes, oldest first: a line per write with its\n"
         "                            changes below it, or with --csv a CSV table with a header row;\n"
-        "                            SPEC is an SQLite file (default ./journal.sqlite) or\n"
+        "                            ADDRESS is an SQLite file (default ./journal.sqlite) or\n"
         "                            postgresql://USER@HOST[:PORT]/DATABASE (password in ~/.pgpass or\n"
         "                            PGPASSWORD); DATE is %1\n").arg(QLatin1String(DateHelp));
 }
 
 int runJournalCommand(const QStringList &arguments, QTextStream &out, QTextStream &err)
 {
-    QString spec;
+    QString address;
     QDateTime since;
     QString model;
     bool csv = false;
@@ -113,7 +113,7 @@ int runJournalCommand(const QStringList &arguments, QTextStream &out, QTextStrea
         } else if (argument == QLatin1String("--journal")) {
             if (!hasValue)
                 return usageError(err, QStringLiteral("--journal needs an SQLite file or a postgresql:// address"));
-            spec = arguments.at(++i);
+            address = arguments.at(++i);
         } else if (argument == QLatin1String("--since")) {
             since = parseSince(arguments.value(++i));
             if (!since.isValid())
@@ -129,7 +129,7 @@ int runJournalCommand(const QStringList &arguments, QTextStream &out, QTextStrea
         }
     }
 
-    Journal journal(spec);
+    Journal journal(address);
     // Reading must not leave an empty journal behind where there was none.
     const QString name = journal.displayName();
     if (QDir::isAbsolutePath(name) && !QFileInfo::exists(name))

@@ -165,7 +165,7 @@ void ModemSession::stop()
     stopped = true;
 }
 
-void ModemSession::setJournal(const QString &spec)
+void ModemSession::setJournal(const QString &address)
 {
-    link->setJournal(spec);
+    link->setJournal(address);
 }

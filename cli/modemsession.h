@@ -38,7 +38,7 @@ public:
     // The backup made before the last write that reached the flashing tool; empty when none.
     QString lastBackup() const;
     // Writes are journaled there (a file or a postgresql:// address) instead of the settings' journal.
-    void setJournal(const QString &spec);
+    void setJournal(const QString &address);
     // Ends any wait as soon as possible.
     void stop();
 

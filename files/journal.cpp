@@ -126,21 +126,21 @@ int threadSerial()
 // A PostgreSQL address is postgresql://[user@][host][:port][/database][?key=value&...], as libpq reads it.
 // The host may be a Unix socket folder, percent-encoded (postgresql://user@%2Fvar%2Frun%2Fpostgresql/db)
 // or given as ?host=/var/run/postgresql; other keys (sslmode=require, ...) go to libpq as they are.
-Journal::Journal(const QString &spec)
-    : m_spec(spec)
+Journal::Journal(const QString &address)
+    : m_address(address)
 {
     int schemeLength = 0;
     for (const QLatin1String &scheme : Schemes) {
-        if (spec.startsWith(scheme, Qt::CaseInsensitive))
+        if (address.startsWith(scheme, Qt::CaseInsensitive))
             schemeLength = scheme.size();
     }
     if (schemeLength == 0) {
-        fileName = QDir::cleanPath(QDir::current().absoluteFilePath(spec.isEmpty() ? QLatin1String(DefaultFile) : spec));
+        fileName = QDir::cleanPath(QDir::current().absoluteFilePath(address.isEmpty() ? QLatin1String(DefaultFile) : address));
         return;
     }
 
     server = true;
-    QString rest = spec.mid(schemeLength);
+    QString rest = address.mid(schemeLength);
     QStringList queryItems;
     const int question = rest.indexOf(QLatin1Char('?'));
     if (question >= 0) {
@@ -217,7 +217,7 @@ Journal::Journal(const QString &spec)
             refusal = QStringLiteral("в адресе неверный порт «%1»").arg(portText);
     }
     // The address shown and logged never carries the password.
-    shown = spec.left(schemeLength) + (at >= 0 ? userPart + QLatin1Char('@') : QString()) + hostPort
+    shown = address.left(schemeLength) + (at >= 0 ? userPart + QLatin1Char('@') : QString()) + hostPort
             + (slash >= 0 ? QLatin1Char('/') + path : QString())
             + (shownItems.isEmpty() ? QString() : QLatin1Char('?') + shownItems.join(QLatin1Char('&')));
     if (passwordInUser || passwordInQuery)

@@ -49,15 +49,15 @@ constexpr char Refused[] = "отказ";
 class Journal
 {
 public:
-    // spec: empty for journal.sqlite in the working directory; a file path for another SQLite file;
+    // address: empty for journal.sqlite in the working directory; a file path for another SQLite file;
     // "postgresql://user@host[:port]/database" for a PostgreSQL server (the password, if any, from
     // ~/.pgpass or PGPASSWORD: one written in the address is refused, it would be kept in the clear).
-    explicit Journal(const QString &spec = QString());
+    explicit Journal(const QString &address = QString());
     ~Journal();
     Journal(const Journal &) = delete;
     Journal &operator=(const Journal &) = delete;
 
-    QString spec() const { return m_spec; }
+    QString address() const { return m_address; }
     // What the user is shown: the SQLite file's absolute path, or the address of the server.
     QString displayName() const;
 
@@ -83,7 +83,7 @@ private:
     // This thread's connection name, the connection opened (and the schema made) on first use.
     QString connection(QString *error);
 
-    QString m_spec;
+    QString m_address;
     QMutex mutex;
     QStringList connections;
     bool schemaReady = false;

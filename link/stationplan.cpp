@@ -42,7 +42,7 @@ bool StationPlan::prepare(const StationSetup &setup, QStringList *problems)
             m_keyName = parametr->name();
     }
 
-    m_journal.reset(new Journal(setup.journalSpec));
+    m_journal.reset(new Journal(setup.journalAddress));
     if (!m_journal->open(&error))
         problems->append(QString::fromUtf8("журнал записей: %1").arg(error));
 

@@ -170,9 +170,9 @@ void ThreadUSB::setToolTimeouts(int startMs, int finishMs)
     tool->setTimeouts(startMs, finishMs);
 }
 
-void ThreadUSB::setJournal(const QString &spec)
+void ThreadUSB::setJournal(const QString &address)
 {
-    journalSpec = spec;
+    journalAddress = address;
     journalChosen = true;
     journal.reset();
 }
@@ -404,13 +404,13 @@ QString ThreadUSB::readEeprom(const QString &chip, quint16 where)
 
 QString ThreadUSB::journalName() const
 {
-    return Journal(journalChosen ? journalSpec : Settings::instance()->journal()).displayName();
+    return Journal(journalChosen ? journalAddress : Settings::instance()->journal()).displayName();
 }
 
 Journal *ThreadUSB::openJournal(QString *error)
 {
     if (!journal) {
-        journal.reset(new Journal(journalChosen ? journalSpec : Settings::instance()->journal()));
+        journal.reset(new Journal(journalChosen ? journalAddress : Settings::instance()->journal()));
         if (!journal->open(error)) {
             journal.reset();
             return nullptr;

@@ -40,7 +40,7 @@ public:
     QString lastBackup() const { return m_lastBackup; }
 
     // The journal every write is recorded in (see Journal); by default the one the settings name.
-    void setJournal(const QString &spec);
+    void setJournal(const QString &address);
     // Who writes, as the journal shows it; the window by default.
     void setJournalSource(const QString &source) { journalSource = source; }
 
@@ -137,7 +137,7 @@ private:
     int finishTimeout = 30000;
     QScopedPointer<FlasherTool> tool;
     QScopedPointer<Journal> journal;
-    QString journalSpec;
+    QString journalAddress;
     bool journalChosen = false;
     QString journalSource;
 };

@@ -155,7 +155,7 @@ bool StationWindow::prepare()
     setup.filePath = filePath;
     setup.tablePath = tablePath;
     setup.next = ui->nextBox->isChecked();
-    setup.journalSpec = Settings::instance()->journal();
+    setup.journalAddress = Settings::instance()->journal();
     setup.source = JournalSource::Station;
     QStringList problems;
     prepared = station->prepare(setup, &problems);

@@ -141,7 +141,7 @@ void tst_Journal::init()
 
 void tst_Journal::names_data()
 {
-    QTest::addColumn<QString>("spec");
+    QTest::addColumn<QString>("address");
     QTest::addColumn<QString>("shown");
 
     QTest::newRow("empty: the working directory's journal.sqlite") << "" << "%1/journal.sqlite";
@@ -155,16 +155,16 @@ void tst_Journal::names_data()
 
 void tst_Journal::names()
 {
-    QFETCH(QString, spec);
+    QFETCH(QString, address);
     QFETCH(QString, shown);
-    const Journal journal(spec);
-    QCOMPARE(journal.spec(), spec);
+    const Journal journal(address);
+    QCOMPARE(journal.address(), address);
     QCOMPARE(journal.displayName(), shown.replace(QLatin1String("%1"), QDir::currentPath()));
 }
 
 void tst_Journal::passwordRefused_data()
 {
-    QTest::addColumn<QString>("spec");
+    QTest::addColumn<QString>("address");
 
     QTest::newRow("in the user part") << "postgresql://stand:Secret1@db.plant/fleet";
     QTest::newRow("empty, in the user part") << "postgresql://stand:@db.plant/fleet";
@@ -173,8 +173,8 @@ void tst_Journal::passwordRefused_data()
 
 void tst_Journal::passwordRefused()
 {
-    QFETCH(QString, spec);
-    Journal journal(spec);
+    QFETCH(QString, address);
+    Journal journal(address);
     QString error;
     QVERIFY(!journal.open(&error));
     QVERIFY2(error.contains(PasswordAdvice) && error.contains(QLatin1String("PGPASSWORD")), qPrintable(error));
@@ -189,7 +189,7 @@ void tst_Journal::passwordRefused()
 
 void tst_Journal::cannotOpen_data()
 {
-    QTest::addColumn<QString>("spec");
+    QTest::addColumn<QString>("address");
 
     QTest::newRow("folder missing") << "missing/journal.sqlite";
     QTest::newRow("a file where the folder should be") << "plain-file/journal.sqlite";
@@ -199,13 +199,13 @@ void tst_Journal::cannotOpen_data()
 
 void tst_Journal::cannotOpen()
 {
-    QFETCH(QString, spec);
+    QFETCH(QString, address);
     QFile plain(QStringLiteral("plain-file"));
     QVERIFY(plain.open(QIODevice::WriteOnly));
     plain.close();
     QVERIFY(QDir().mkdir(QStringLiteral("folder")));
 
-    Journal journal(spec);
+    Journal journal(address);
     const QString notOpen = QStringLiteral("журнал %1 не открыт: ").arg(journal.displayName());
     QString error;
     QVERIFY(!journal.open(&error));
@@ -343,8 +343,8 @@ void tst_Journal::postgres()
     PostgresServer server;
     QVERIFY2(server.start(&why), qPrintable(why));
 
-    Journal journal(server.journalSpec());
-    QCOMPARE(journal.displayName(), server.journalSpec());
+    Journal journal(server.journalAddress());
+    QCOMPARE(journal.displayName(), server.journalAddress());
     roundTrip(journal);
     if (QTest::currentTestFailed())
         return;

@@ -116,12 +116,12 @@ void TestStation::everyModemItsOwnRow()
 {
     QFETCH(bool, postgres);
     PostgresServer server;
-    QString journalSpec;
+    QString journalAddress;
     if (postgres) {
         QString why;
         if (!server.start(&why))
             QSKIP(qPrintable(why));
-        journalSpec = server.journalSpec();
+        journalAddress = server.journalAddress();
     }
     ModemBench bench;
     QVERIFY(bench.isValid());
@@ -156,8 +156,8 @@ void TestStation::everyModemItsOwnRow()
     StationProcess station;
     QStringList arguments{QStringLiteral("station"), bench.filePath(QStringLiteral("line.sdp")),
                           QStringLiteral("--values"), bench.filePath(QStringLiteral("serials.csv"))};
-    if (!journalSpec.isEmpty())
-        arguments << QStringLiteral("--journal") << journalSpec;
+    if (!journalAddress.isEmpty())
+        arguments << QStringLiteral("--journal") << journalAddress;
     bench.start(station.process, ModemBench::companion(), arguments);
     // Modem 3's first write is cut off by an unplug in its middle.
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(bench.controlPath()), 10000);
@@ -191,7 +191,7 @@ void TestStation::everyModemItsOwnRow()
     QCOMPARE(ModemBench::readBytes(paths.at(3)), other);
     QCOMPARE(ModemBench::readBytes(paths.at(4)), noRow);
 
-    Journal journal(journalSpec.isEmpty() ? bench.filePath(QStringLiteral("journal.sqlite")) : journalSpec);
+    Journal journal(journalAddress.isEmpty() ? bench.filePath(QStringLiteral("journal.sqlite")) : journalAddress);
     QString error;
     QVERIFY2(journal.open(&error), qPrintable(error));
     const QList<JournalEntry> entries = journal.entries(QDateTime(), QString(), &error);

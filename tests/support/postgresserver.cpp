@@ -87,7 +87,7 @@ QString PostgresServer::socketDir() const
     return dir.filePath(QStringLiteral("socket"));
 }
 
-QString PostgresServer::journalSpec() const
+QString PostgresServer::journalAddress() const
 {
     // Put together, not with arg(): the encoded folder is full of %2F.
     return QStringLiteral("postgresql://") + user() + QLatin1Char('@')

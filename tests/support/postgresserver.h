@@ -29,7 +29,7 @@ public:
     QString user() const { return QStringLiteral("journal"); }
     QString database() const { return QStringLiteral("journal"); }
     // postgresql://journal@<socket folder, percent-encoded>:<port>/journal
-    QString journalSpec() const;
+    QString journalAddress() const;
 
 private:
     Q_DISABLE_COPY(PostgresServer)
