@@ -282,7 +282,8 @@ void tst_StationWindow::fourModems()
     QVERIFY(bench->control(QStringLiteral("cut 4 2")));
     click(StartButton);
 
-    QTRY_COMPARE_WITH_TIMEOUT(logged(QStringLiteral("Итог модема:")).size(), 4, 60000);
+    QTRY_VERIFY2_WITH_TIMEOUT(logged(QStringLiteral("Итог модема:")).size() == 4, qPrintable(programLog().right(3000)),
+                              60000);
     for (const QString &serial : {QStringLiteral("100000000001"), QStringLiteral("100000000002")})
         QVERIFY2(tileOf(serial).endsWith(QStringLiteral("| written | записан и проверен")), qPrintable(tileOf(serial)));
     QVERIFY2(tileOf(QStringLiteral("100000000004")).endsWith(
