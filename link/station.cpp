@@ -1,9 +1,8 @@
 #include "station.h"
 
-#include <algorithm>
-
 #include <libusb.h>
 
+#include <QMap>
 #include <QThreadPool>
 #include <QTimer>
 
@@ -49,8 +48,6 @@ Station::~Station()
 bool Station::prepare(const StationSetup &setup, QStringList *problems)
 {
     plan.reset(new StationPlan);
-    plan->startTimeout = startTimeout;
-    plan->finishTimeout = finishTimeout;
     if (!context)
         problems->append(QString::fromUtf8("Ошибка инициализации стека USB."));
     if (!plan->prepare(setup, problems) || !problems->isEmpty()) {
@@ -79,16 +76,6 @@ int Station::tableRows() const
 QString Station::journalName() const
 {
     return plan ? plan->journal()->displayName() : QString();
-}
-
-void Station::setToolTimeouts(int startMs, int finishMs)
-{
-    startTimeout = startMs;
-    finishTimeout = finishMs;
-    if (plan) {
-        plan->startTimeout = startMs;
-        plan->finishTimeout = finishMs;
-    }
 }
 
 void Station::start()
@@ -126,8 +113,8 @@ void Station::poll()
     const UsbDeviceList devices(context);
     if (devices.count < 0)
         return;
-    QSet<quint16> seen;
-    QHash<quint16, QString> keys;
+    // By place: modems found by one poll arrive in the order of their places.
+    QMap<quint16, QString> found;
     for (ssize_t i = 0; i < devices.count; ++i) {
         libusb_device_descriptor descriptor;
         if (libusb_get_device_descriptor(devices.list[i], &descriptor) < 0)
@@ -135,30 +122,26 @@ void Station::poll()
         const QString key = Device::makeIdent(descriptor.idVendor, descriptor.idProduct, QString());
         if (!plan->watches(key))
             continue;
-        const quint16 where = busPlace(devices.list[i]);
-        seen.insert(where);
-        keys.insert(where, key);
+        found.insert(busPlace(devices.list[i]), key);
     }
     // A modem unplugged is forgotten: plugged in again, it is a new modem.
-    const QSet<quint16> left = present - seen;
-    for (const quint16 where : left) {
-        present.remove(where);
-        waiting.removeAll(where);
-        usbKeys.remove(where);
-        emit modemLeft(placeText(where));
+    for (auto it = present.begin(); it != present.end();) {
+        if (found.contains(it.key())) {
+            ++it;
+            continue;
+        }
+        waiting.removeAll(it.key());
+        emit modemLeft(placeText(it.key()));
+        it = present.erase(it);
     }
     if (!running)
         return;
-    // Modems found by one poll arrive in the order of their places.
-    QList<quint16> found = seen.values();
-    std::sort(found.begin(), found.end());
-    for (const quint16 where : qAsConst(found)) {
-        if (present.contains(where))
+    for (auto it = found.cbegin(); it != found.cend(); ++it) {
+        if (present.contains(it.key()))
             continue;
-        present.insert(where);
-        usbKeys.insert(where, keys.value(where));
-        waiting.append(where);
-        emit modemArrived(placeText(where));
+        present.insert(it.key(), it.value());
+        waiting.append(it.key());
+        emit modemArrived(placeText(it.key()));
     }
     launch();
 }
@@ -169,7 +152,7 @@ void Station::launch()
     while (running && !waiting.isEmpty() && runs.size() < most) {
         const quint16 where = waiting.takeFirst();
         runs.insert(where);
-        pool->start(new StationRun(this, plan, context, where, usbKeys.value(where)));
+        pool->start(new StationRun(this, plan, context, where, present.value(where)));
     }
 }
 

@@ -73,9 +73,6 @@ public:
     // Runs in progress.
     int busy() const { return runs.size(); }
 
-    // Lets tests shorten the flashing tool's time-outs; the station uses 30000 ms.
-    void setToolTimeouts(int startMs, int finishMs);
-
 signals:
     // A modem appeared at place; its run starts now or when a run slot is free.
     void modemArrived(QString place);
@@ -101,13 +98,10 @@ private:
     QThreadPool *pool = nullptr;
     libusb_context *context = nullptr;
     bool running = false;
-    // Places whose modem was seen and not yet unplugged, served or waiting.
-    QSet<quint16> present;
+    // Places whose modem was seen and not yet unplugged, served or waiting, with its USB ids.
+    QHash<quint16, QString> present;
     QList<quint16> waiting;
     QSet<quint16> runs;
-    QHash<quint16, QString> usbKeys;
-    int startTimeout = 30000;
-    int finishTimeout = 30000;
 };
 
 #endif // STATION_H

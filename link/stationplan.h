@@ -45,8 +45,6 @@ public:
     void releaseRow(int row, bool written);
 
     std::atomic<bool> stopping{false};
-    std::atomic<int> startTimeout{30000};
-    std::atomic<int> finishTimeout{30000};
 
 private:
     StationSetup m_setup;

@@ -53,7 +53,6 @@ StationResult StationRun::serve()
     result.place = placeText(where);
     result.keyName = plan->keyName();
     FlasherTool tool(context);
-    tool.setTimeouts(plan->startTimeout, plan->finishTimeout);
 
     tell(Station::Reading);
     const QString text = tool.readEeprom(plan->chipFor(usbKey), where);

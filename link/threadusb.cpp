@@ -115,7 +115,6 @@ ThreadUSB::ThreadUSB(QObject *parent)
     qRegisterMetaType<ThreadUSB::Operation>();
     journalSource = JournalSource::Window;
     clock.start();
-    tool.reset(new FlasherTool(nullptr));
     timer = new QTimer(this);
     connect(timer, &QTimer::timeout, this, &ThreadUSB::timeIsUp);
     device = nullptr;
@@ -125,8 +124,9 @@ ThreadUSB::ThreadUSB(QObject *parent)
         lockOwner = LockOwner::NoUsbStack;
     } else {
         libusb_set_option(context, LIBUSB_OPTION_LOG_LEVEL, LIBUSB_LOG_LEVEL_NONE);
-        tool.reset(new FlasherTool(context));
     }
+    // Without a bus, a failed run cannot be told from an unplug.
+    tool.reset(new FlasherTool(context));
     timer->start(100);
 }
 
@@ -165,8 +165,6 @@ qint64 ThreadUSB::clockMs() const
 
 void ThreadUSB::setToolTimeouts(int startMs, int finishMs)
 {
-    startTimeout = startMs;
-    finishTimeout = finishMs;
     tool->setTimeouts(startMs, finishMs);
 }
 

@@ -133,8 +133,6 @@ private:
     QStringList *heldReports = nullptr;
     QElapsedTimer clock;
     QMutex mutex;
-    int startTimeout = 30000;
-    int finishTimeout = 30000;
     QScopedPointer<FlasherTool> tool;
     QScopedPointer<Journal> journal;
     QString journalAddress;
