@@ -652,9 +652,7 @@ int Companion::readModem(const QString &path)
     ModelCatalog catalog;
     if (!startModemSession(catalog))
         return UsageOrIoError;
-    ModemSession modems(catalog);
-    if (!journalAddress.isEmpty())
-        modems.setJournal(journalAddress);
+    ModemSession modems(catalog, journalAddress);
     const QScopedValueRollback<ModemSession *> current(session, &modems);
     Device *modem = waitForModem(modems);
     if (!modem)
@@ -713,9 +711,7 @@ int Companion::readFleet(const QString &path)
         return fail(QStringLiteral("%1: its first row is not the header of a fleet table of any model of %2 "
                                    "(another table, or another description file); nothing was written, name a new "
                                    "file").arg(path, descriptionPath));
-    ModemSession modems(catalog);
-    if (!journalAddress.isEmpty())
-        modems.setJournal(journalAddress);
+    ModemSession modems(catalog, journalAddress);
     const QScopedValueRollback<ModemSession *> current(session, &modems);
     if (!each) {
         Device *modem = waitForModem(modems);
@@ -745,9 +741,7 @@ int Companion::diffModem(const QString &path)
     ModelCatalog catalog;
     if (!startModemSession(catalog))
         return UsageOrIoError;
-    ModemSession modems(catalog);
-    if (!journalAddress.isEmpty())
-        modems.setJournal(journalAddress);
+    ModemSession modems(catalog, journalAddress);
     const QScopedValueRollback<ModemSession *> current(session, &modems);
     Device *modem = waitForModem(modems);
     if (!modem)
@@ -861,9 +855,7 @@ int Companion::writeModem(const QString &path)
     ModelCatalog catalog;
     if (!startModemSession(catalog))
         return UsageOrIoError;
-    ModemSession modems(catalog);
-    if (!journalAddress.isEmpty())
-        modems.setJournal(journalAddress);
+    ModemSession modems(catalog, journalAddress);
     const QScopedValueRollback<ModemSession *> current(session, &modems);
 
     if (!each) {
@@ -974,9 +966,7 @@ int Companion::restore(const QString &path)
 
     // The modem is found by its USB ids: its id may be another model's, or damaged.
     const QString usbIds = model->ident(false).section(QLatin1Char(';'), 0, 0);
-    ModemSession modems(catalog);
-    if (!journalAddress.isEmpty())
-        modems.setJournal(journalAddress);
+    ModemSession modems(catalog, journalAddress);
     modems.watchOnly(model->ident(false));
     const QScopedValueRollback<ModemSession *> current(session, &modems);
     Device *modem = modems.waitForModem(waitSeconds * 1000);

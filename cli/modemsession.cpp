@@ -21,7 +21,7 @@ QString oneLine(const QString &text, const QString &joint)
 
 } // namespace
 
-ModemSession::ModemSession(ModelCatalog &catalog, QObject *parent)
+ModemSession::ModemSession(ModelCatalog &catalog, const QString &journalAddress, QObject *parent)
     : QObject(parent)
     , catalog(catalog)
     , link(new ThreadUSB(this))
@@ -29,6 +29,8 @@ ModemSession::ModemSession(ModelCatalog &catalog, QObject *parent)
     // The models, not only their idents: each modem's id is read with its own model's chip.
     link->setModels(catalog.devices());
     link->setJournalSource(JournalSource::Companion);
+    if (!journalAddress.isEmpty())
+        link->setJournal(journalAddress);
     connect(link, &ThreadUSB::connectedDevice, this, &ModemSession::onConnected);
     connect(link, &ThreadUSB::attachedDevice, this, &ModemSession::onAttached);
     connect(link, &ThreadUSB::disconnectedDevice, this, [this] {
@@ -163,9 +165,4 @@ QString ModemSession::lastBackup() const
 void ModemSession::stop()
 {
     stopped = true;
-}
-
-void ModemSession::setJournal(const QString &address)
-{
-    link->setJournal(address);
 }

@@ -14,7 +14,8 @@ class ModemSession : public QObject
 {
     Q_OBJECT
 public:
-    ModemSession(ModelCatalog &catalog, QObject *parent = nullptr);
+    // Writes are journaled in journalAddress (a file or a postgresql:// address); empty: the settings' journal.
+    ModemSession(ModelCatalog &catalog, const QString &journalAddress = QString(), QObject *parent = nullptr);
     ~ModemSession() override;
 
     // Watches only for modems with these USB ids ("vvvv:pppp;"), of whichever model their id names.
@@ -37,8 +38,6 @@ public:
     QByteArray lastImage() const;
     // The backup made before the last write that reached the flashing tool; empty when none.
     QString lastBackup() const;
-    // Writes are journaled there (a file or a postgresql:// address) instead of the settings' journal.
-    void setJournal(const QString &address);
     // Ends any wait as soon as possible.
     void stop();
 
