@@ -4,6 +4,8 @@
 #include <QByteArray>
 #include <QFile>
 #include <QFileInfo>
+#include <QMutexLocker>
+#include <QRecursiveMutex>
 #include <QTextCodec>
 
 #include <cstdio>
@@ -18,6 +20,14 @@ namespace {
 
 // Opened by the first message that finds it closed, kept open until the process ends.
 QFile *logFile = nullptr;
+
+// Threads log at once (the station's runs): one message at a time, each a whole line in the file and on
+// the error stream. Recursive: a warning Qt raises while the handler works comes back on the same thread.
+QRecursiveMutex &logMutex()
+{
+    static QRecursiveMutex mutex;
+    return mutex;
+}
 
 QString typeLetter(QtMsgType type)
 {
@@ -43,7 +53,7 @@ QTextCodec *utf16Codec()
     return codec;
 }
 
-// Qt may log before start-up makes CP1251 the locale codec; the file must not mix encodings.
+// The log file is CP1251 whatever the locale codec (file names go by the locale, UTF-8).
 QTextCodec *logCodec()
 {
     static QTextCodec *codec = QTextCodec::codecForName("CP1251");
@@ -127,6 +137,7 @@ void setLogName(const QString &name)
 void messageHandler(QtMsgType type, const QMessageLogContext &context, const QString &msg)
 {
     Q_UNUSED(context)
+    const QMutexLocker locker(&logMutex());
     if (!logFile)
         logFile = new QFile(QStringLiteral("log/") + (logName().isEmpty() ? appBaseName : logName())
                             + QStringLiteral(".log"));

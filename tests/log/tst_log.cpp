@@ -59,6 +59,7 @@ private slots:
     void line_data();
     void line();
     void debugStreamEscapesComeBack();
+    void threadsLogWholeLines();
     void fullLogMovedAsideAtStart_data();
     void fullLogMovedAsideAtStart();
 
@@ -174,6 +175,48 @@ void tst_Log::debugStreamEscapesComeBack()
     const QRegularExpression line(QStringLiteral("\\A\\[I\\] %1 - Таб: \"a\x01z\" \"Связь\"\n\\z").arg(timePattern));
     const QString text = readNew();
     QVERIFY2(line.match(text).hasMatch(), qPrintable(text));
+}
+
+void tst_Log::threadsLogWholeLines()
+{
+    const int threadCount = 8;
+    const int perThread = 400;
+    QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("log")));
+    readNew();
+    QString errText;
+    {
+        StderrCapture err;
+        QList<QThread *> threads;
+        for (int t = 0; t < threadCount; ++t) {
+            threads.append(QThread::create([this, t] {
+                for (int i = 0; i < perThread; ++i)
+                    log(i % 5 ? QtDebugMsg : QtWarningMsg, QStringLiteral("поток %1 строка %2 %3").arg(t).arg(i)
+                                                               .arg(QString(i % 40, QLatin1Char('x'))));
+            }));
+        }
+        for (QThread *thread : qAsConst(threads))
+            thread->start();
+        for (QThread *thread : qAsConst(threads)) {
+            QVERIFY(thread->wait(120000));
+            delete thread;
+        }
+        errText = err.take();
+    }
+    const QRegularExpression line(QStringLiteral("\\A\\[[IE]\\] %1 - поток (\\d+) строка (\\d+) (x*)\\z").arg(timePattern));
+    for (const QString &text : {readNew(), errText}) {
+        QVERIFY(!text.contains(QChar(0)));
+        QVERIFY(text.endsWith(QLatin1Char('\n')));
+        const QStringList lines = text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), threadCount * perThread);
+        QSet<QString> seen;
+        for (const QString &each : lines) {
+            const QRegularExpressionMatch match = line.match(each);
+            QVERIFY2(match.hasMatch(), qPrintable(each));
+            QCOMPARE(match.captured(4).size(), match.captured(3).toInt() % 40);
+            seen.insert(match.captured(2) + QLatin1Char(' ') + match.captured(3));
+        }
+        QCOMPARE(seen.size(), threadCount * perThread);
+    }
 }
 
 void tst_Log::fullLogMovedAsideAtStart_data()
