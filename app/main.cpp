@@ -1,7 +1,6 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QSettings>
-#include <QTextCodec>
 
 #include "appbasename.h"
 #include "devicelinkwiring.h"
@@ -22,8 +21,6 @@ int main(int argc, char *argv[])
     // Before any window: standard dialogs and buttons take their texts when made.
     installQtTranslations(&app);
     Q_INIT_RESOURCE(resources);
-    if (QTextCodec *codec = QTextCodec::codecForName("CP1251"))
-        QTextCodec::setCodecForLocale(codec);
     QCoreApplication::setOrganizationName(QStringLiteral("Korvane"));
     QCoreApplication::setOrganizationDomain(QStringLiteral("korvane.ru"));
     QCoreApplication::setApplicationName(QStringLiteral("Setup Device"));

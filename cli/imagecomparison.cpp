@@ -4,12 +4,10 @@
 
 #include "model/device.h"
 #include "model/hexcodec.h"
+#include "model/modemimage.h"
 #include "model/parametr.h"
 
 namespace {
-
-// The longest id the watcher reads from an image.
-const int IdBytes = 15;
 
 // Marks [start, start + length) within the first size bytes.
 void cover(QVector<bool> &covered, qint64 start, qint64 length)
@@ -22,9 +20,7 @@ void cover(QVector<bool> &covered, qint64 start, qint64 length)
 
 QString imageModelId(const QByteArray &image)
 {
-    const QByteArray head = image.left(IdBytes);
-    const int end = head.indexOf('\0');
-    return QString::fromLocal8Bit(end < 0 ? head : head.left(end));
+    return ModemImage::modelId(image);
 }
 
 ImageComparison compareImages(Device *model, const QByteArray &from, const QByteArray &to, int size)

@@ -8,7 +8,6 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QSocketNotifier>
-#include <QTextCodec>
 #include <QTextStream>
 
 #include "companion.h"
@@ -53,9 +52,6 @@ int main(int argc, char *argv[])
     } else {
         app.reset(new QCoreApplication(argc, argv));
     }
-    // The program reads ids and tool output through the locale codec, which it makes CP1251.
-    if (QTextCodec *codec = QTextCodec::codecForName("CP1251"))
-        QTextCodec::setCodecForLocale(codec);
 
     QTextStream out(stdout);
     QTextStream err(stderr);

@@ -1,5 +1,7 @@
 #include "modemimage.h"
 
+#include <QTextCodec>
+
 #include "device.h"
 #include "hexcodec.h"
 #include "parametr.h"
@@ -14,7 +16,8 @@ QString ModemImage::modelId(const QByteArray &image)
 {
     const QByteArray head = image.left(IdBytes);
     const int end = head.indexOf('\0');
-    return QString::fromLocal8Bit(end < 0 ? head : head.left(end));
+    // Stored in the EEPROM's own encoding, whatever the system's is.
+    return eepromCodec()->toUnicode(end < 0 ? head : head.left(end));
 }
 
 QString ModemImage::difference(const Device *model, const QByteArray &image)

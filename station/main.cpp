@@ -3,7 +3,6 @@
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
-#include <QTextCodec>
 #include <QTimer>
 
 #include <cstdio>
@@ -60,10 +59,6 @@ int main(int argc, char *argv[])
         fprintf(stderr, "%s\n", qPrintable(QStringLiteral("Лишние аргументы: %1").arg(files.mid(1).join(QLatin1Char(' ')))));
         return 2;
     }
-    // After the command line, whose help and errors the terminal reads in its own encoding: the flashing
-    // tool's output and the modems' ids are read through the locale codec, CP1251.
-    if (QTextCodec *codec = QTextCodec::codecForName("CP1251"))
-        QTextCodec::setCodecForLocale(codec);
     const QDir from(startedIn);
     const QString filePath = files.isEmpty() ? QString() : from.absoluteFilePath(files.first());
     const QString tablePath = parser.isSet(values) ? from.absoluteFilePath(parser.value(values)) : QString();
