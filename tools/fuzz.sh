@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang and runs each for SECONDS (default 60), one after another
 # (JOBS=2 runs two at once). Usage: tools/fuzz.sh [SECONDS] [TARGET...]; targets: hexcodec
-# configreader parametrfile. Findings land in build-fuzz/findings/<target>/, the grown corpus in
+# configreader parametrfile valuestable. Findings land in build-fuzz/findings/<target>/, the grown corpus in
 # build-fuzz/corpus/<target>/, the run's log in build-fuzz/<target>.log.
 # A unit is given five minutes before it counts as hung: the runs are niced and other builds starve them.
 set -euo pipefail
@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 SECONDS_EACH=${1:-60}
 shift || true
 TARGETS=("$@")
-[ ${#TARGETS[@]} -gt 0 ] || TARGETS=(hexcodec configreader parametrfile)
+[ ${#TARGETS[@]} -gt 0 ] || TARGETS=(hexcodec configreader parametrfile valuestable)
 BUILD=${FUZZ_BUILD_DIR:-build-fuzz}
 JOBS=${JOBS:-1}
 
@@ -23,6 +23,7 @@ seeds() {
         hexcodec) echo tests/fuzz/corpus/hexcodec ;;
         configreader) echo tests/data/configreader/config demo/config ;;
         parametrfile) echo tests/data/parametrfile ;;
+        valuestable) echo tests/fuzz/corpus/valuestable ;;
     esac
 }
 
