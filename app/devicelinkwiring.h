@@ -4,8 +4,8 @@
 class SetupDevice;
 class ThreadUSB;
 
-// Hands the device link the full idents of all models and makes the eight connections
-// between it and the window, in the order start-up makes them.
+// Hands the device link the full idents of all models and connects it and the window,
+// in the order start-up makes them.
 void wireDeviceLink(ThreadUSB *link, SetupDevice *window);
 
 #endif // DEVICELINKWIRING_H

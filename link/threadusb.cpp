@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopedValueRollback>
 #include <QTimer>
 
 #include "busplace.h"
@@ -271,6 +272,7 @@ void ThreadUSB::timeIsUp()
                 continue;
             QStringList reports;
             QString modelId;
+            lastCause.clear();
             {
                 const ReportHold hold(*this, reports);
                 modelId = readModelId(chipFor(key), where);
@@ -287,9 +289,12 @@ void ThreadUSB::timeIsUp()
                 return;
             }
             if (!templateMode) {
+                // A read that failed is told by its cause, not by the tool's own words.
+                const bool readFailed = reports.contains(QString::fromUtf8(ReadError));
+                const QString cause = readFailed ? readFailureCause() : QString();
                 if (reports.isEmpty())
                     reports.append(QString::fromUtf8(UnknownIdError).arg(modelId));
-                noteRefusal(where, key, reports);
+                noteRefusal(where, key, reports, cause);
             }
         }
     }
@@ -334,7 +339,7 @@ bool ThreadUSB::readDue(quint16 where, const QString &key) const
     return refusal == refusals.cend() || refusal->key != key || clockMs() >= refusal->retryAt;
 }
 
-void ThreadUSB::noteRefusal(quint16 where, const QString &key, const QStringList &reports)
+void ThreadUSB::noteRefusal(quint16 where, const QString &key, const QStringList &reports, const QString &cause)
 {
     Refusal &refusal = refusals[where];
     const bool fresh = refusal.key != key;
@@ -342,12 +347,20 @@ void ThreadUSB::noteRefusal(quint16 where, const QString &key, const QStringList
     refusal.delayMs = fresh ? FirstRetryMs : qMin(refusal.delayMs * 2, LastRetryMs);
     refusal.retryAt = clockMs() + refusal.delayMs;
     refusal.key = key;
+    // Once per plug: the retries of the same modem stay quiet.
+    if (fresh && !cause.isEmpty())
+        emit attachFailed(cause);
     if (!changed)
         return;
     refusal.reports = reports;
     for (const QString &text : reports)
         reportError(text);
-    emit refusedDevice(reports.first());
+    emit refusedDevice(cause.isEmpty() ? reports.first() : cause);
+}
+
+QString ThreadUSB::readFailureCause() const
+{
+    return lastCause.isEmpty() ? QString::fromUtf8("программа прошивки не прочитала модем") : lastCause;
 }
 
 QString ThreadUSB::readModelId(const QString &chip, quint16 where)
@@ -425,6 +438,7 @@ ThreadUSB::WriteResult ThreadUSB::writeEeprom(const QString &hexText, bool check
         return WriteResult::NotStarted;
     }
     const quint16 where = attachedPlace;
+    emit operationStage(WriteOperation, QString::fromUtf8("чтение модема перед записью"));
     const QString current = readEeprom(QString(), where);
     if (current.isEmpty()) {
         reportError(QString::fromUtf8(ReadError));
@@ -441,6 +455,7 @@ ThreadUSB::WriteResult ThreadUSB::writeEeprom(const QString &hexText, bool check
         }
     }
     // No modem is written without a copy of what it held.
+    emit operationStage(WriteOperation, QString::fromUtf8("резервная копия"));
     QString reason;
     const QDateTime now = QDateTime::currentDateTime();
     const QString backup = writeEepromBackup(device, before.constData(), now, &reason);
@@ -478,6 +493,7 @@ ThreadUSB::WriteResult ThreadUSB::writeEeprom(const QString &hexText, bool check
     const QString text = FlasherTool::imageRecords(image.constData(), qMin(device->eepromMemorySize(), ImageSize),
                                                    device->eepromPageSize());
     bool done = false;
+    emit operationStage(WriteOperation, QString::fromUtf8("запись"));
     {
         qDebug() << "Начинаю запись в устройство.";
         const LockGuard guard(*this, LockOwner::WriteRun);
@@ -487,7 +503,9 @@ ThreadUSB::WriteResult ThreadUSB::writeEeprom(const QString &hexText, bool check
             const QString errorText = tool->lastRun().errorText;
             reportError(errorText.isEmpty() ? QString::fromUtf8(WriteError) : errorText);
         }
-        qDebug() << "Запись в устройство завершена.";
+        // A failed write is told by its error alone.
+        if (done)
+            qDebug() << "Запись в устройство завершена.";
     }
     if (!journal->finish(entryId, done ? JournalResult::Written : JournalResult::Failed, done ? QString() : lastCause,
                          &why))
@@ -515,6 +533,7 @@ void ThreadUSB::setupDevice(Device *model)
     const QString key = std::exchange(offeredKey, QString());
     QStringList reports;
     QString text;
+    lastCause.clear();
     {
         // Held back only for a modem the watcher offered: they are judged as a refusal below.
         std::optional<ReportHold> hold;
@@ -529,7 +548,7 @@ void ThreadUSB::setupDevice(Device *model)
             for (const QString &report : qAsConst(reports))
                 reportError(report);
         } else {
-            noteRefusal(place, key, reports);
+            noteRefusal(place, key, reports, readFailureCause());
         }
         return;
     }
@@ -574,6 +593,7 @@ void ThreadUSB::readConfig()
     }
 
     qDebug() << "Читаю данные с устройства.";
+    emit operationStage(ReadOperation, QString::fromUtf8("чтение модема"));
     const QString text = readEeprom(QString(), attachedPlace);
     if (text.isEmpty() || !model) {
         reportError(QString::fromUtf8(ReadError));
@@ -635,7 +655,10 @@ bool ThreadUSB::finishWrite(WriteResult result)
     case WriteResult::OtherModem:
         reportError(QString::fromUtf8(WriteError));
         // Announced afresh by the next poll, so the page shows the modem that is plugged.
-        forgetDevice();
+        {
+            const QScopedValueRollback<bool> losing(losingToAnother, true);
+            forgetDevice();
+        }
         emit operationFailed(WriteOperation, lastCause, QString::fromUtf8(OtherModemAdvice));
         return false;
     case WriteResult::NoBackup:

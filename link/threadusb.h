@@ -38,6 +38,8 @@ public:
     bool writeImage(const QByteArray &image);
     // The backup made before the last write that got as far as the flashing tool; empty when none.
     QString lastBackup() const { return m_lastBackup; }
+    // True while the attached modem is let go because another modem answered at its place.
+    bool lostToAnotherModem() const { return losingToAnother; }
 
     // The journal every write is recorded in (see Journal); by default the one the settings name.
     void setJournal(const QString &address);
@@ -63,6 +65,10 @@ signals:
     void operationDone(ThreadUSB::Operation operation);
     // How many modems with the USB ids of a listed model are on the bus, whenever that changes.
     void modemCount(int count);
+    // A read or write the user asked for goes on to its next stage ("резервная копия", "запись", ...).
+    void operationStage(ThreadUSB::Operation operation, QString stage);
+    // A freshly plugged listed modem could not be read, told once per plug: the cause in a technician's words.
+    void attachFailed(QString cause);
 
 public slots:
     void timeIsUp();
@@ -105,11 +111,14 @@ private:
     Journal *openJournal(QString *error);
     QString journalName() const;
     void forgetDevice();
+    // The cause of the last failed read of a modem, in the technician's words.
+    QString readFailureCause() const;
     void reportError(const QString &text);
     QString chipFor(const QString &key) const;
     void forgetLeftRefusals(libusb_device *const *list, int count);
     bool readDue(quint16 where, const QString &key) const;
-    void noteRefusal(quint16 where, const QString &key, const QStringList &reports);
+    // cause: why the modem could not be read, empty when it was read and its id names no model.
+    void noteRefusal(quint16 where, const QString &key, const QStringList &reports, const QString &cause = QString());
     bool lock(LockOwner owner);
     void unlock(LockOwner owner);
 
@@ -138,6 +147,7 @@ private:
     QString journalAddress;
     bool journalChosen = false;
     QString journalSource;
+    bool losingToAnother = false;
 };
 
 #endif // THREADUSB_H

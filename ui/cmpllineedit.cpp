@@ -1,10 +1,17 @@
 #include "cmpllineedit.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QClipboard>
 #include <QCursor>
 #include <QIcon>
+#include <QInputMethodEvent>
+#include <QKeyEvent>
+#include <QScopedValueRollback>
 #include <QStyle>
+#include <QTextCodec>
 #include <QTimer>
+#include <QToolTip>
 
 namespace {
 // Shared by every editor for the life of the process.
@@ -45,6 +52,8 @@ cmplLineEdit::cmplLineEdit(QWidget *parent)
     addAction(m_clearAction, QLineEdit::TrailingPosition);
     m_defaultAction->setVisible(false);
     m_clearAction->setVisible(false);
+
+    connect(this, &QLineEdit::inputRejected, this, &cmplLineEdit::tellRefused);
 
     // By the time the event loop runs the editor is laid out and shown.
     QTimer::singleShot(0, this, &cmplLineEdit::initialize);
@@ -113,6 +122,37 @@ void cmplLineEdit::clear()
     if (isReadOnly())
         return;
     QLineEdit::clear();
+}
+
+void cmplLineEdit::keyPressEvent(QKeyEvent *event)
+{
+    const QScopedValueRollback<QString> attempt(m_attempt, event->text());
+    QLineEdit::keyPressEvent(event);
+}
+
+void cmplLineEdit::inputMethodEvent(QInputMethodEvent *event)
+{
+    const QScopedValueRollback<QString> attempt(m_attempt, event->commitString());
+    QLineEdit::inputMethodEvent(event);
+}
+
+void cmplLineEdit::tellRefused()
+{
+    const QString attempt = m_attempt.isEmpty() ? QApplication::clipboard()->text() : m_attempt;
+    QTextCodec *const codec = QTextCodec::codecForName("CP1251");
+    if (!codec)
+        return;
+    // A surrogate pair is one character to the technician.
+    for (int i = 0; i < attempt.size(); ++i) {
+        const int length = attempt.at(i).isHighSurrogate() && i + 1 < attempt.size() ? 2 : 1;
+        const QString character = attempt.mid(i, length);
+        if (!codec->canEncode(character)) {
+            QToolTip::showText(mapToGlobal(QPoint(0, height())),
+                               tr("Символ «%1» модем сохранить не может").arg(character), this);
+            return;
+        }
+        i += length - 1;
+    }
 }
 
 void cmplLineEdit::enterEvent(QEvent *event)

@@ -28,16 +28,22 @@ public slots:
     void clear();
 
 protected:
+    void keyPressEvent(QKeyEvent *event) override;
+    void inputMethodEvent(QInputMethodEvent *event) override;
     void enterEvent(QEvent *event) override;
     void leaveEvent(QEvent *event) override;
 
 private:
     bool pointerInside() const;
+    // Says at the field which character of what was typed or pasted the modem cannot store.
+    void tellRefused();
     void showAction(QAction *action, bool show, const QIcon &icon);
 
     QAction *m_clearAction = nullptr;
     QAction *m_defaultAction = nullptr;
     QString m_defaultText;
+    // What the key or input method in progress tries to put in; empty for a paste.
+    QString m_attempt;
 };
 
 #endif // CMPLLINEEDIT_H

@@ -1,10 +1,12 @@
 #include "parametrwidget.h"
 #include "ui_parametrwidget.h"
 
+#include <QAction>
 #include <QCompleter>
 #include <QLabel>
 #include <QStyle>
 #include <QTextDocument>
+#include <QToolButton>
 
 #include "cp1251validator.h"
 #include "model/parametr.h"
@@ -42,6 +44,20 @@ ParametrWidget::ParametrWidget(QWidget *parent, Parametr *parametr)
             auto *completer = new QCompleter(rules.values, ui->value);
             completer->setCaseSensitivity(Qt::CaseInsensitive);
             ui->value->setCompleter(completer);
+        }
+    }
+    if (parametr->isSecret()) {
+        // Masked, and shown only while the eye is held down: a glance, never left open on the screen.
+        ui->value->setEchoMode(QLineEdit::Password);
+        auto *reveal = new QAction(QIcon(QStringLiteral(":/images/eye.png")), tr("Показать, пока нажато"), ui->value);
+        reveal->setObjectName(QStringLiteral("revealAction"));
+        ui->value->addAction(reveal, QLineEdit::TrailingPosition);
+        for (QToolButton *button : ui->value->findChildren<QToolButton *>()) {
+            if (button->defaultAction() != reveal)
+                continue;
+            button->setToolTip(reveal->text());
+            connect(button, &QToolButton::pressed, ui->value, [editor = ui->value] { editor->setEchoMode(QLineEdit::Normal); });
+            connect(button, &QToolButton::released, ui->value, [editor = ui->value] { editor->setEchoMode(QLineEdit::Password); });
         }
     }
     if (!parametr->unit().isEmpty()) {

@@ -2,6 +2,11 @@
 #include "ui_setupdevice.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QPushButton>
+#include <QTabBar>
+#include <QTextBrowser>
+#include <QToolButton>
 #include <QCloseEvent>
 #include <QDebug>
 #include <QDesktopServices>
@@ -15,6 +20,7 @@
 #include <QMenu>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QScopeGuard>
 #include <QScopedValueRollback>
 #include <QSettings>
 #include <QSignalBlocker>
@@ -27,6 +33,8 @@
 #include "devicepage.h"
 #include "model/configreader.h"
 #include "model/device.h"
+#include "model/modemimage.h"
+#include "cmpllineedit.h"
 #include "makehelpurl.h"
 #include "messagebox.h"
 #include "files/parametrfile.h"
@@ -45,6 +53,7 @@ const char SwitchDeviceQuestion[] = "Изменения не записаны в
 const char SwitchTemplateQuestion[] = "Изменения шаблона не сохранены в файл. Переключить режим без сохранения?";
 const char ReplaceTemplateQuestion[] = "Изменения шаблона не сохранены в файл. Открыть другой шаблон без сохранения?";
 const char StatusSeparator[] = " · ";
+const char HeldBannerText[] = "Модем отключён — изменения не записаны";
 
 // The file and the system's reason, under the fixed text of a failed open or save.
 QString fileFailureDetails(const QString &path, const QString &reason)
@@ -119,6 +128,28 @@ SetupDevice::SetupDevice(QWidget *parent)
     // Many tabs scroll in their bar instead of widening the window.
     ui->tabWidget->setUsesScrollButtons(true);
 
+    heldBanner = new QLabel(tr(HeldBannerText), this);
+    heldBanner->setObjectName(QStringLiteral("heldBanner"));
+    heldBanner->setAlignment(Qt::AlignCenter);
+    heldBanner->setStyleSheet(QStringLiteral("background: #FDE2E0; color: #A93226; font-weight: bold; padding: 4px;"));
+    heldBanner->hide();
+    ui->verticalLayout_5->insertWidget(ui->verticalLayout_5->indexOf(ui->configDevice), heldBanner);
+
+    // Ctrl+Q closes as the close button does; F1 opens the help of the tab shown.
+    auto *quitAction = new QAction(tr("Выход"), this);
+    quitAction->setObjectName(QStringLiteral("quitAction"));
+    quitAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    connect(quitAction, &QAction::triggered, this, [this] {
+        quitFlag = true;
+        close();
+    });
+    addAction(quitAction);
+    auto *helpAction = new QAction(tr("Справка"), this);
+    helpAction->setObjectName(QStringLiteral("tabHelpAction"));
+    helpAction->setShortcut(QKeySequence(Qt::Key_F1));
+    connect(helpAction, &QAction::triggered, this, &SetupDevice::openTabHelp);
+    addAction(helpAction);
+
     statusTimer = new QTimer(this);
     statusTimer->setSingleShot(true);
     statusTimer->setInterval(0);
@@ -159,9 +190,11 @@ void SetupDevice::refreshGUI()
     Settings *settings = Settings::instance();
     const bool templateMode = settings->isTemplateMode();
 
-    enum State { NoModelOff, NoModelOn, TemplateState, DeviceState, Unsupported };
+    enum State { NoModelOff, NoModelOn, TemplateState, DeviceState, Unsupported, HeldState };
     State state;
-    if (!currentDevice)
+    if (!currentDevice && heldDevice && !templateMode)
+        state = HeldState;
+    else if (!currentDevice)
         state = templateMode ? NoModelOn : NoModelOff;
     else if (templateMode)
         state = TemplateState;
@@ -169,13 +202,15 @@ void SetupDevice::refreshGUI()
         state = currentDevice->isChipKnown() ? DeviceState : Unsupported;
 
     ui->topLine->setVisible(state != NoModelOff && state != Unsupported);
-    ui->configDevice->setVisible(state == TemplateState || state == DeviceState);
+    ui->configDevice->setVisible(state == TemplateState || state == DeviceState || state == HeldState);
     ui->readDeviceButton->setVisible(state == DeviceState);
     ui->writeDeviceButton->setVisible(state == DeviceState);
-    ui->readFromButton->setVisible(state != NoModelOff && state != Unsupported);
-    ui->writeToButton->setVisible(state == TemplateState || state == DeviceState);
+    // A held page takes no file: its edits may only leave, as a file of their own.
+    ui->readFromButton->setVisible(state != NoModelOff && state != Unsupported && state != HeldState);
+    ui->writeToButton->setVisible(state == TemplateState || state == DeviceState || state == HeldState);
     ui->makeTemplateButton->setVisible(state == NoModelOn || state == TemplateState);
     ui->label->setVisible(state == NoModelOff || state == NoModelOn || state == Unsupported);
+    heldBanner->setVisible(state == HeldState);
     ui->setupDeviceButton->setEnabled(state != DeviceState);
     ui->settupTemplateButton->setEnabled(state != DeviceState);
     ui->helpButton->setVisible(currentDevice ? !currentDevice->helpUrl().isEmpty() : !helpUrl.isEmpty());
@@ -192,21 +227,82 @@ void SetupDevice::refreshGUI()
 
 void SetupDevice::readDeviceConfig()
 {
-    emit readDevice();
+    if (refuseStalePage(tr("Чтение")))
+        return;
+    runOperation(ThreadUSB::ReadOperation, [this] { emit readDevice(); });
 }
 
 void SetupDevice::writeDeviceConfig()
 {
+    if (refuseStalePage(tr("Запись")))
+        return;
     if (refuseInvalid(tr("Запись в модем невозможна")))
         return;
-    emit writeDevice();
+    runOperation(ThreadUSB::WriteOperation, [this] { emit writeDevice(); });
+}
+
+bool SetupDevice::refuseStalePage(const QString &what)
+{
+    if (shownPage == pageGeneration)
+        return false;
+    // The press was made on a page that has gone since: it must not act on the one that replaced it.
+    const QString text = tr("%1 отменена в %2: команда дана на странице прежнего модема, ничего не сделано")
+                                 .arg(what, timeNow());
+    qWarning().noquote() << text;
+    setLastOperation(text, true);
+    return true;
+}
+
+void SetupDevice::runOperation(ThreadUSB::Operation operation, const std::function<void()> &run)
+{
+    if (!ui || !busyText.isEmpty()) {
+        run();
+        return;
+    }
+    const bool writing = operation == ThreadUSB::WriteOperation;
+    busyText = writing ? tr("Идёт запись в модем…") : tr("Идёт чтение модема…");
+    QWidget *const controls[] = {ui->writeDeviceButton, ui->readDeviceButton, ui->setupDeviceButton,
+                                 ui->settupTemplateButton};
+    for (QWidget *control : controls)
+        control->setEnabled(false);
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    const auto done = qScopeGuard([this, &controls] {
+        QApplication::restoreOverrideCursor();
+        busyText.clear();
+        for (QWidget *control : controls)
+            control->setEnabled(true);
+        refreshGUI();
+        updateStatusLine();
+    });
+    updateStatusLine();
+    // The tool's runs hold the event loop: what the window shows now is what the technician sees meanwhile.
+    repaint();
+    run();
+    // Presses made meanwhile met the disabled buttons the window showed.
+    drainInput();
+}
+
+void SetupDevice::drainInput()
+{
+    QCoreApplication::processEvents();
+}
+
+void SetupDevice::showStage(ThreadUSB::Operation operation, const QString &stage)
+{
+    if (busyText.isEmpty() || !ui)
+        return;
+    busyText = (operation == ThreadUSB::WriteOperation ? tr("Идёт запись в модем: %1…") : tr("Идёт чтение модема: %1…"))
+                       .arg(stage);
+    updateStatusLine();
+    ui->statusLine->repaint();
 }
 
 bool SetupDevice::refuseInvalid(const QString &what)
 {
-    if (!currentDevice || currentDevice->invalidCount() == 0)
+    Device *const device = pageDevice();
+    if (!device || device->invalidCount() == 0)
         return false;
-    const QStringList fields = currentDevice->invalidFields();
+    const QStringList fields = device->invalidFields();
     const QString text = tr("%1: значения этих полей не годятся, исправьте их:\n\n%2\n\nНичего не записано.")
                                  .arg(what, fields.join(QLatin1Char('\n')));
     warn(text);
@@ -370,7 +466,7 @@ QString SetupDevice::lastFolder() const
 
 bool SetupDevice::confirmDiscard(const QString &deviceQuestion, const QString &templateQuestion)
 {
-    if (!currentDevice || currentDevice->changedCount() == 0)
+    if (!pageDevice() || pageDevice()->changedCount() == 0)
         return true;
     const QString question = Settings::instance()->isTemplateMode() ? templateQuestion : deviceQuestion;
     return askMessageBox(this, title + tr(": Подтверждение"), question);
@@ -433,20 +529,48 @@ void SetupDevice::doShow()
 void SetupDevice::createDeviceGUI(QString id)
 {
     if (Device *device = Device::findById(m_devices, id)) {
+        const bool templateMode = Settings::instance()->isTemplateMode();
+        // Edits held from a modem that left go back onto the same modem; for another one they are settled first.
+        QList<QPair<Parametr *, QString>> carried;
+        if (heldDevice && !templateMode) {
+            if (device == heldDevice && !attachedImage.isEmpty()
+                && ModemImage::difference(device, attachedImage).isEmpty()) {
+                for (Parametr *parametr : device->changedParametrs())
+                    carried.append({parametr, parametr->value()});
+            } else {
+                settleHeldEdits();
+            }
+            releaseHeldPage();
+        }
         pageNotRead = false;
         modemNote.clear();
+        plugNote.clear();
         {
             const QScopedValueRollback<bool> rollback(attaching, true);
-            emit readDevice();
+            if (templateMode)
+                emit readDevice();
+            else
+                runOperation(ThreadUSB::ReadOperation, [this] { emit readDevice(); });
+        }
+        for (const auto &edit : qAsConst(carried))
+            edit.first->setValue(edit.second);
+        if (!carried.isEmpty()) {
+            modemNote = tr("Модем подключён снова в %1; изменения (полей: %2) возвращены на страницу, не записаны в модем")
+                                .arg(timeNow()).arg(carried.size());
+            qInfo().noquote() << modemNote;
         }
         currentDevice = device;
         disconnect(changedCountConnection);
         changedCountConnection = connect(device, &Device::changedCountChanged, statusTimer,
                                          QOverload<>::of(&QTimer::start));
-    disconnect(invalidCountConnection);
-    invalidCountConnection = connect(device, &Device::invalidCountChanged, statusTimer,
-                                     QOverload<>::of(&QTimer::start));
+        disconnect(invalidCountConnection);
+        invalidCountConnection = connect(device, &Device::invalidCountChanged, statusTimer,
+                                         QOverload<>::of(&QTimer::start));
         updateGUI(device);
+        ++pageGeneration;
+        if (!templateMode)
+            drainInput();
+        shownPage = pageGeneration;
         updateStatusLine();
         return;
     }
@@ -477,6 +601,7 @@ void SetupDevice::updateGUI(Device *dev)
 
     const QList<QWidget *> newPages = buildDevicePages(ui->tabWidget, this, dev);
     orderBottomRow();
+    orderTabFields();
 
     // A first tab added to an empty tab bar switched before its tool tip was set.
     if (newPages.contains(ui->tabWidget->currentWidget()))
@@ -500,14 +625,51 @@ void SetupDevice::tab_switched(int idx)
 {
     if (!ui)
         return;
+    orderTabFields();
     const QString key = ui->tabWidget->tabToolTip(idx);
-    const QString help = currentDevice ? currentDevice->tabHelp(key) : QString();
+    const QString help = pageDevice() ? pageDevice()->tabHelp(key) : QString();
     if (!help.isEmpty()) {
         ui->helpBrowser->setHtml(help);
         ui->helpBrowser->show();
     } else {
         ui->helpBrowser->hide();
     }
+}
+
+void SetupDevice::orderTabFields()
+{
+    QWidget *page = ui->tabWidget->currentWidget();
+    if (!page)
+        return;
+    QList<QWidget *> chain{ui->tabWidget->tabBar()};
+    for (QLineEdit *field : page->findChildren<QLineEdit *>())
+        chain.append(field);
+    if (chain.size() == 1)
+        return;
+    chain.append(ui->confirmOP);
+    for (int i = 1; i < chain.size(); ++i)
+        setTabOrder(chain.at(i - 1), chain.at(i));
+}
+
+void SetupDevice::openTabHelp()
+{
+    if (!ui)
+        return;
+    const QString key = ui->tabWidget->tabToolTip(ui->tabWidget->currentIndex());
+    Device *const device = pageDevice();
+    if (!device || device->tabHelp(key).isEmpty() || !ui->configDevice->isVisible()) {
+        on_helpButton_clicked();
+        return;
+    }
+    tab_switched(ui->tabWidget->currentIndex());
+    // A help pane dragged shut is opened again.
+    QList<int> sizes = ui->mainSplitter->sizes();
+    const int helpAt = ui->mainSplitter->indexOf(ui->helpBrowser);
+    if (helpAt >= 0 && sizes.value(helpAt) == 0) {
+        sizes[helpAt] = qMax(1, ui->mainSplitter->width() / 3);
+        ui->mainSplitter->setSizes(sizes);
+    }
+    ui->helpBrowser->setFocus(Qt::ShortcutFocusReason);
 }
 
 void SetupDevice::on_helpButton_clicked()
@@ -541,13 +703,74 @@ void SetupDevice::connectDevice(QString ident)
 void SetupDevice::disconnectDevice()
 {
     setWindowTitle(title);
+    releaseHeldPage();
     currentDevice = nullptr;
+    shownPage = ++pageGeneration;
     disconnect(changedCountConnection);
     disconnect(invalidCountConnection);
     modemPlace.clear();
     pageNotRead = false;
     refreshGUI();
     updateStatusLine();
+}
+
+void SetupDevice::modemLeft(bool keepEdits)
+{
+    noteModemGone();
+    if (keepEdits && currentDevice && !Settings::instance()->isTemplateMode() && currentDevice->changedCount() > 0)
+        holdPage();
+    else
+        disconnectDevice();
+}
+
+void SetupDevice::holdPage()
+{
+    heldDevice = currentDevice;
+    currentDevice = nullptr;
+    shownPage = ++pageGeneration;
+    modemPlace.clear();
+    pageNotRead = false;
+    setWindowTitle(title);
+    // Kept to be read and saved, not typed into: no modem would take what is typed.
+    for (cmplLineEdit *editor : ui->tabWidget->findChildren<cmplLineEdit *>())
+        editor->setReadOnly(true);
+    for (QToolButton *button : ui->tabWidget->findChildren<QToolButton *>(QStringLiteral("defaultButton")))
+        button->setEnabled(false);
+    qWarning().noquote() << tr(HeldBannerText) << QStringLiteral("(%1)").arg(heldDevice->displayName());
+    refreshGUI();
+    updateStatusLine();
+}
+
+void SetupDevice::releaseHeldPage()
+{
+    if (!heldDevice)
+        return;
+    heldDevice = nullptr;
+    if (ui)
+        heldBanner->hide();
+}
+
+void SetupDevice::settleHeldEdits()
+{
+    for (;;) {
+        QMessageBox box(QMessageBox::Question, title + tr(": Подтверждение"),
+                        tr("Подключён другой модем. Изменения отключённого модема %1 (полей: %2) не записаны.\n\n"
+                           "Сохранить их в файл параметров?")
+                                .arg(heldDevice->displayName())
+                                .arg(heldDevice->changedCount()),
+                        QMessageBox::Save | QMessageBox::Discard, this);
+        box.button(QMessageBox::Save)->setText(tr("Сохранить в файл…"));
+        box.button(QMessageBox::Discard)->setText(tr("Не сохранять"));
+        box.setDefaultButton(QMessageBox::Save);
+        if (box.exec() != QMessageBox::Save) {
+            qWarning().noquote() << tr("Изменения отключённого модема %1 (полей: %2) не сохранены по выбору пользователя")
+                                            .arg(heldDevice->displayName())
+                                            .arg(heldDevice->changedCount());
+            return;
+        }
+        if (saveToFile(heldDevice))
+            return;
+    }
 }
 
 void SetupDevice::noteModemGone()
@@ -620,7 +843,9 @@ void SetupDevice::updateStatusLine()
         return;
     const bool templateMode = Settings::instance()->isTemplateMode();
     QStringList parts;
-    if (currentDevice) {
+    if (!currentDevice && heldDevice && !templateMode) {
+        parts.append(tr("%1 — отключён").arg(heldDevice->displayName()));
+    } else if (currentDevice) {
         QString model = currentDevice->displayName();
         if (templateMode) {
             model = tr("Шаблон %1").arg(model);
@@ -633,6 +858,8 @@ void SetupDevice::updateStatusLine()
                 model += QStringLiteral(" [%1]").arg(modemPlace);
         }
         parts.append(model);
+    } else if (!templateMode && !plugNote.isEmpty()) {
+        parts.append(plugNote);
     } else {
         parts.append(templateMode ? tr("Шаблон не выбран") : tr("Модем не подключён"));
     }
@@ -642,14 +869,17 @@ void SetupDevice::updateStatusLine()
         parts.append(tr("Значения на странице не прочитаны из модема"));
     if (!templateMode && !modemNote.isEmpty())
         parts.append(modemNote);
-    if (!lastOperation.isEmpty())
+    if (!busyText.isEmpty())
+        parts.append(busyText);
+    else if (!lastOperation.isEmpty())
         parts.append(lastOperation);
-    if (currentDevice && currentDevice->invalidCount() > 0) {
-        const QStringList fields = currentDevice->invalidFields();
+    Device *const device = pageDevice();
+    if (device && device->invalidCount() > 0) {
+        const QStringList fields = device->invalidFields();
         parts.append(tr("Неверных значений: %1 (%2)").arg(fields.size()).arg(fields.first()));
     }
-    if (currentDevice) {
-        const int changed = currentDevice->changedCount();
+    if (device) {
+        const int changed = device->changedCount();
         if (changed == 0)
             parts.append(tr("Изменений нет"));
         else if (templateMode)
@@ -659,6 +889,41 @@ void SetupDevice::updateStatusLine()
     }
     ui->statusLine->setText(parts.join(QString::fromUtf8(StatusSeparator)));
     ui->statusLine->setProperty("failed", lastFailed || (pageNotRead && currentDevice && !templateMode));
+    markTabs();
+}
+
+void SetupDevice::showAttachFailure(const QString &cause)
+{
+    if (!ui)
+        return;
+    plugNote = tr("Модем подключён, но не прочитан: %1").arg(cause);
+    updateStatusLine();
+    warn(tr("Модем подключён, но прочитать его параметры не удалось.\n\nПричина: %1\n\n"
+            "Страница модема не построена. Устраните причину: программа прочитает модем снова сама, "
+            "или отключите модем и подключите его ещё раз.")
+                 .arg(cause));
+}
+
+void SetupDevice::markTabs()
+{
+    Device *const device = pageDevice();
+    static const QIcon changedIcon(QStringLiteral(":/images/tab-changed.png"));
+    static const QIcon invalidIcon(QStringLiteral(":/images/tab-invalid.png"));
+    const QMap<QString, QList<ParametrGroup *>> tabs = device ? device->tabs() : QMap<QString, QList<ParametrGroup *>>();
+    for (int index = 0; index < ui->tabWidget->count(); ++index) {
+        bool changed = false;
+        bool invalid = false;
+        for (ParametrGroup *group : tabs.value(ui->tabWidget->tabToolTip(index))) {
+            for (Parametr *parametr : group->parameters()) {
+                changed = changed || parametr->isChanged();
+                invalid = invalid || (!parametr->isReadOnly() && !parametr->isValid());
+            }
+        }
+        const QIcon &icon = invalid ? invalidIcon : changed ? changedIcon : QIcon();
+        // Compared by key: setting an icon lays the tab bar out again.
+        if (ui->tabWidget->tabIcon(index).cacheKey() != icon.cacheKey())
+            ui->tabWidget->setTabIcon(index, icon);
+    }
 }
 
 void SetupDevice::testConnectedDevice()
@@ -677,6 +942,11 @@ void SetupDevice::showRefusal(const QString &reason)
         if (refusalShown)
             ui->label->setText(usualLabelText);
         refusalShown = false;
+        // No modem left that could not be read.
+        if (!plugNote.isEmpty()) {
+            plugNote.clear();
+            updateStatusLine();
+        }
         return;
     }
     // The label is small: the first line of the reason, cut to a readable length.
@@ -744,9 +1014,13 @@ void SetupDevice::on_makeTemplateButton_clicked()
 void SetupDevice::saveFile()
 {
     // The set shown when the save began: a modem may come or go while the dialog is open.
-    Device *const device = currentDevice;
+    saveToFile(pageDevice());
+}
+
+bool SetupDevice::saveToFile(Device *device)
+{
     if (!device || refuseInvalid(tr("Сохранение в файл невозможно")))
-        return;
+        return false;
     // The last file only for its own model: a template of another model must not land on it with one Enter.
     const bool sameModel = lastDir.endsWith(QLatin1String(".sdp"), Qt::CaseInsensitive) && lastFileModel == device->id();
     const QString name = Settings::instance()->isTemplateMode()
@@ -756,32 +1030,32 @@ void SetupDevice::saveFile()
     QString chosen = QFileDialog::getSaveFileName(this, tr("Сохранение параметров в файл"), proposal,
                                                   tr("Файлы параметров (*.sdp)"));
     if (chosen.isEmpty())
-        return;
+        return false;
     // "setA" is saved as setA.sdp, which the open dialog's filter shows again; the dialog asked about "setA" only.
     if (QFileInfo(chosen).suffix().isEmpty()) {
         chosen += QStringLiteral(".sdp");
         if (QFileInfo::exists(chosen)
             && !askMessageBox(this, title + tr(": Подтверждение"),
                               tr("Файл %1 уже существует. Заменить его?").arg(QDir::toNativeSeparators(chosen))))
-            return;
+            return false;
     }
     if (chosen.compare(lastDir, fileNameCase) != 0)
         lastDir = chosen;
     lastFileModel = device->id();
-    saveParametrFileAs(lastDir, device);
+    return saveParametrFileAs(lastDir, device);
 }
 
-void SetupDevice::saveParametrFileAs(const QString &path, Device *device)
+bool SetupDevice::saveParametrFileAs(const QString &path, Device *device)
 {
     if (!device)
-        device = currentDevice;
+        device = pageDevice();
     if (!device)
-        return;
+        return false;
     QString reason;
     if (!saveParametrFile(path, device, &reason)) {
         execMessageBox(QString(), parametrFileWriteErrorText() + fileFailureDetails(path, reason), QMessageBox::Critical);
         setLastOperation(tr("Ошибка сохранения файла в %1").arg(timeNow()), true);
-        return;
+        return false;
     }
     // A template is what its file holds; a modem's page still differs from the modem.
     if (Settings::instance()->isTemplateMode())
@@ -789,6 +1063,7 @@ void SetupDevice::saveParametrFileAs(const QString &path, Device *device)
     setLastOperation(tr("Сохранено в файл %1 в %2").arg(QFileInfo(path).fileName(), timeNow()), false);
     if (Settings::instance()->isConfirmOP())
         errorMessageBox(parametrFileSavedText(path), QMessageBox::Information);
+    return true;
 }
 
 void SetupDevice::openFile()
@@ -799,6 +1074,14 @@ void SetupDevice::openFile()
         return;
     lastDir = chosen;
     loadParametrFile(lastDir);
+}
+
+void SetupDevice::refuseFile(const QString &path, const QString &text)
+{
+    // The box goes; the log keeps which file was refused and why.
+    qWarning().noquote() << QStringLiteral("Файл параметров не открыт: %1: %2")
+                                    .arg(QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath()), text.simplified());
+    errorMessageBox(text);
 }
 
 void SetupDevice::loadParametrFile(const QString &path)
@@ -815,13 +1098,13 @@ void SetupDevice::loadParametrFile(const QString &path)
     lastFileModel = data.id;
 
     if (!data.isWellFormed()) {
-        errorMessageBox(parametrFileFormatErrorText());
+        refuseFile(path, parametrFileFormatErrorText());
         return;
     }
 
     if (!currentDevice) {
         if (!Device::findById(m_devices, data.id)) {
-            errorMessageBox(parametrFileNoModelErrorText(data.id));
+            refuseFile(path, parametrFileNoModelErrorText(data.id));
             return;
         }
         {
@@ -834,14 +1117,14 @@ void SetupDevice::loadParametrFile(const QString &path)
         refreshGUI();
         // Without a model to take them the values would go nowhere.
         if (!currentDevice) {
-            errorMessageBox(parametrFileNoModelErrorText(data.id));
+            refuseFile(path, parametrFileNoModelErrorText(data.id));
             return;
         }
     }
 
     const QString mismatch = parametrFileMismatch(data, currentDevice);
     if (!mismatch.isEmpty()) {
-        errorMessageBox(mismatch);
+        refuseFile(path, mismatch);
         return;
     }
 

@@ -1,6 +1,8 @@
 #ifndef SETUPDEVICE_H
 #define SETUPDEVICE_H
 
+#include <functional>
+
 #include <QDialog>
 #include <QList>
 #include <QMessageBox>
@@ -10,6 +12,7 @@
 #include "link/threadusb.h"
 
 class Device;
+class QLabel;
 class QMenu;
 class QTimer;
 
@@ -32,7 +35,7 @@ public:
 
     // The open and save paths without their file dialogs; the save takes the current model by default.
     void loadParametrFile(const QString &path);
-    void saveParametrFileAs(const QString &path, Device *device = nullptr);
+    bool saveParametrFileAs(const QString &path, Device *device = nullptr);
     // Says in the notification label why a plugged modem was not taken; an empty reason puts the usual text back.
     void showRefusal(const QString &reason);
 
@@ -43,6 +46,16 @@ public:
     void setModemPlace(const QString &place);
     // The link lost the shown modem: says so when its changes were not written.
     void noteModemGone();
+    // The shown modem left; with keepEdits its changed fields stay on a read-only page until they are settled.
+    void modemLeft(bool keepEdits);
+    // True while the page of a modem that left is kept for its edits.
+    bool isPageHeld() const { return heldDevice != nullptr; }
+    // A freshly plugged modem could not be read: a warning once per plug, and the status line says so.
+    void showAttachFailure(const QString &cause);
+    // The stage of the read or write in progress, in the status line.
+    void showStage(ThreadUSB::Operation operation, const QString &stage);
+    // The EEPROM of a modem being attached, as the link read it, so a returning modem is known again.
+    void setAttachedImage(const QByteArray &image) { attachedImage = image; }
 
 signals:
     void acceptDevice(Device *dev);
@@ -95,6 +108,26 @@ private slots:
     void on_settupTemplateButton_toggled(bool checked);
 
 private:
+    // The model whose values the page shows: the attached one, or the one whose page is held.
+    Device *pageDevice() const { return currentDevice ? currentDevice : heldDevice; }
+    // The save dialog and the file; true when the file was written.
+    bool saveToFile(Device *device);
+    void holdPage();
+    void releaseHeldPage();
+    // Another modem came while edits were held: they are saved to a file or dropped, as the technician says.
+    void settleHeldEdits();
+    // Refuses a request made on a page that is no longer shown; true when refused.
+    bool refuseStalePage(const QString &what);
+    // Runs a read or write with the busy cursor, the status line naming it and the controls disabled.
+    void runOperation(ThreadUSB::Operation operation, const std::function<void()> &run);
+    // Key presses queued while the program was busy are handled while the page they were made on is current.
+    void drainInput();
+    // An icon beside the caption of each tab holding changed or invalid fields.
+    void markTabs();
+    // Tab from the tab bar goes into the fields of the tab shown, then on to the bottom row.
+    void orderTabFields();
+    // F1: the help of the tab shown.
+    void openTabHelp();
     // Asks before edits that were not written (or, for a template, saved) are dropped.
     bool confirmDiscard(const QString &deviceQuestion, const QString &templateQuestion);
     // Where the parameter file dialogs start: the folder of the file last chosen.
@@ -105,6 +138,8 @@ private:
     void orderBottomRow();
     // Refuses, with one warning that lists them, to let invalid values leave the program.
     bool refuseInvalid(const QString &what);
+    // A parameter file the window does not take: a box, and a line in the log.
+    void refuseFile(const QString &path, const QString &text);
     // A warning box, whatever "Уведомления" says, and its text in the log.
     void warn(const QString &text);
     void setLastOperation(const QString &text, bool failed);
@@ -136,6 +171,17 @@ private:
     bool pageNotRead = false;
     // Set while a freshly attached modem is read for its page.
     bool attaching = false;
+    // The page of a modem that left with changed fields, kept read-only until they are saved or dropped.
+    Device *heldDevice = nullptr;
+    QLabel *heldBanner = nullptr;
+    QByteArray attachedImage;
+    // Bumped whenever the page changes; shownPage follows once input queued on the old page is handled.
+    int pageGeneration = 0;
+    int shownPage = 0;
+    // The read or write in progress, for the status line; empty when none.
+    QString busyText;
+    // Why the plugged modem could not be read; empty when none.
+    QString plugNote;
     QMetaObject::Connection changedCountConnection;
     QMetaObject::Connection invalidCountConnection;
 };
