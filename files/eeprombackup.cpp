@@ -28,6 +28,9 @@ const char EndRecordLine[] = ":00000001FF\n";
 // How many names a backup of one second may take: -2 ... -999.
 const int MaxNames = 999;
 const int MaxTempTries = 100;
+// Modes of the backup folder and files, which hold the modem's PIN and passwords.
+const mode_t OwnerOnlyFolder = 0700;
+const mode_t OwnerOnlyFile = 0600;
 
 // A file name part that every file system takes: letters, digits, '-', '_' and '.'.
 QString fileNamePart(const QString &id)
@@ -55,17 +58,24 @@ QString reasonText(int code)
     return code != 0 ? qt_error_string(code) : QStringLiteral("ошибка без кода системы");
 }
 
-// 0 when the folder is there or was made, else the errno value that says why not.
+// 0 when the folder is there or was made, else the errno value that says why not. Backups hold PINs
+// and passwords: a folder of ours is kept for its owner alone, whatever the umask made of it; a link
+// to a folder elsewhere is left as the user made it.
 int makeFolder(const QByteArray &name)
 {
-    if (::mkdir(name.constData(), 0777) == 0)
-        return 0;
-    if (errno != EEXIST)
+    if (::mkdir(name.constData(), OwnerOnlyFolder) != 0 && errno != EEXIST)
         return errno;
     struct stat info;
-    if (::stat(name.constData(), &info) != 0)
+    if (::lstat(name.constData(), &info) != 0)
         return errno;
-    return S_ISDIR(info.st_mode) ? 0 : ENOTDIR;
+    if (S_ISLNK(info.st_mode))
+        return ::stat(name.constData(), &info) != 0 ? errno : S_ISDIR(info.st_mode) ? 0 : ENOTDIR;
+    if (!S_ISDIR(info.st_mode))
+        return ENOTDIR;
+    if (info.st_uid == ::geteuid() && (info.st_mode & 07777) != OwnerOnlyFolder
+            && ::chmod(name.constData(), OwnerOnlyFolder) != 0)
+        return errno;
+    return 0;
 }
 
 int writeAll(int fd, const QByteArray &bytes)
@@ -130,7 +140,7 @@ QString writeEepromBackup(const Device *device, const char *image, const QDateTi
     for (int tries = 0; fd < 0 && tries < MaxTempTries; ++tries) {
         temp = QFile::encodeName(QStringLiteral("%1/.%2.%3.tmp").arg(folder, stem.section(QLatin1Char('/'), -1))
                                          .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0')));
-        fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, OwnerOnlyFile);
         if (fd < 0 && errno != EEXIST)
             break;
     }
@@ -144,6 +154,9 @@ QString writeEepromBackup(const Device *device, const char *image, const QDateTi
             ::unlink(temp.constData());
     });
 
+    // The umask can only take rights away; this makes sure none were left out either.
+    if (::fchmod(fd, OwnerOnlyFile) != 0)
+        return failed(firstName, errno);
     if (const int code = writeAll(fd, content))
         return failed(firstName, code);
     if (::fsync(fd) != 0)

@@ -13,7 +13,8 @@ QString eepromBackupDir();
 // Keeps image, the 2048-byte EEPROM image just read from a modem of model device, as a parameter
 // file the program opens again: its parametrs hold the whole image, one record per EEPROM page.
 // The file is backup/<model id>-<yyyyMMdd-HHmmss>.sdp, with -2, -3, ... when that name is taken;
-// an earlier backup is never overwritten. The file appears whole or not at all. Returns the path,
+// an earlier backup is never overwritten. The file appears whole or not at all, readable by its owner
+// alone (0600, in a folder of mode 0700), as it holds the modem's PIN and passwords. Returns the path,
 // or an empty text with error set to the path and the system's reason.
 QString writeEepromBackup(const Device *device, const char *image, const QDateTime &when, QString *error);
 

@@ -2,6 +2,7 @@
 #include <memory>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <QtTest>
 #include <QTemporaryDir>
@@ -82,6 +83,8 @@ private slots:
     void failedBackupLeavesNoFile_data();
     void failedBackupLeavesNoFile();
     void backupImageOnlyFromWholeImage();
+    void backupForOwnerOnly_data();
+    void backupForOwnerOnly();
 
 private:
     // Attaches the model to the modem of eeprom.bin and reads it, as the window does.
@@ -293,6 +296,42 @@ void tst_EepromBackup::backupImageOnlyFromWholeImage()
     QCOMPARE(eepromBackupImage(records, ImageSize), QByteArray());
     // Its id area alone is whole.
     QCOMPARE(eepromBackupImage(records, Base).left(Base), image.left(Base));
+}
+
+void tst_EepromBackup::backupForOwnerOnly_data()
+{
+    QTest::addColumn<int>("mask");
+    // The folder's mode before the backup; 0 when there is none yet.
+    QTest::addColumn<int>("folderBefore");
+
+    QTest::newRow("umask 022, new folder") << 022 << 0;
+    QTest::newRow("umask 000, new folder") << 0 << 0;
+    QTest::newRow("umask 022, folder left open by an earlier version") << 022 << 0755;
+    QTest::newRow("umask 000, folder open to everyone") << 0 << 0777;
+}
+
+void tst_EepromBackup::backupForOwnerOnly()
+{
+    QFETCH(int, mask);
+    QFETCH(int, folderBefore);
+
+    const mode_t savedMask = ::umask(mode_t(mask));
+    const auto restoreMask = qScopeGuard([savedMask] { ::umask(savedMask); });
+    if (folderBefore != 0) {
+        QVERIFY(QDir().mkdir(QStringLiteral("backup")));
+        QCOMPARE(::chmod("backup", mode_t(folderBefore)), 0);
+    }
+    auto model = makeModel();
+    QString error;
+    const QString path = writeEepromBackup(model.get(), storedImage().constData(), QDateTime::currentDateTime(), &error);
+    QVERIFY2(!path.isEmpty(), qPrintable(error));
+
+    struct stat file;
+    QCOMPARE(::stat(QFile::encodeName(path).constData(), &file), 0);
+    QCOMPARE(file.st_mode & 07777, mode_t(0600));
+    struct stat folder;
+    QCOMPARE(::stat("backup", &folder), 0);
+    QCOMPARE(folder.st_mode & 07777, mode_t(0700));
 }
 
 QTEST_MAIN(tst_EepromBackup)
