@@ -11,10 +11,12 @@
 #include <QScopedValueRollback>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QTextStream>
 
 #include <QDir>
 
+#include "busmodems.h"
 #include "descriptionchecker.h"
 #include "imagecomparison.h"
 #include "modemsession.h"
@@ -26,6 +28,7 @@
 #include "parametrrows.h"
 #include "model/device.h"
 #include "model/hexcodec.h"
+#include "model/modemimage.h"
 #include "app/settings.h"
 #include "files/eeprombackup.h"
 #include "files/fleettable.h"
@@ -42,6 +45,16 @@ QString quoted(const QString &text)
     // A JSON string shows empty values and odd characters unambiguously.
     const QByteArray array = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
     return QString::fromUtf8(array.mid(1, array.size() - 2));
+}
+
+// A bus place as the user types it, usb:BBB:DDD with or without leading zeros; 0 when it is none.
+quint16 placeWhere(const QString &text)
+{
+    static const QRegularExpression form(QStringLiteral("^usb:(\\d{1,3}):(\\d{1,3})$"));
+    const QRegularExpressionMatch match = form.match(text);
+    const int bus = match.captured(1).toInt();
+    const int address = match.captured(2).toInt();
+    return match.hasMatch() && bus > 0 && bus < 256 && address > 0 && address < 256 ? quint16(bus << 8 | address) : 0;
 }
 
 QString tabCaption(const QString &tab)
@@ -164,11 +177,13 @@ QString Companion::usage()
         "                            for one modem after another, one line each, until interrupted.\n"
         "                            A file with a value that breaks its rules is refused, one line\n"
         "                            per such field, and nothing is written\n"
-        "  restore BACKUP.sdp [--yes]\n"
-        "                            put a backup from backup/ back into the plugged modem with its\n"
-        "                            USB ids, whole: id, read-only fields and every other byte; shows\n"
-        "                            what changes and asks first, keeps a backup of the modem as it\n"
-        "                            is, reads back and compares\n"
+        "  restore BACKUP.sdp [--place usb:BBB:DDD] [--yes]\n"
+        "                            put a backup from backup/ back into its own modem, whole: id,\n"
+        "                            read-only fields and every other byte. Its own modem is the one\n"
+        "                            plugged with the backup's USB ids, model id and read-only values;\n"
+        "                            when none or several are, the modems are listed and nothing is\n"
+        "                            written. Shows what changes and asks first, keeps a backup of the\n"
+        "                            modem as it is, reads back and compares\n"
         "%1"
         "  station FILE.sdp [--values TABLE.csv [--next] [--reuse]] [--journal J] [--parallel N]\n"
         "                            serve every modem plugged anywhere on the bus, N at once (all by\n"
@@ -189,7 +204,11 @@ QString Companion::usage()
         "  -o FILE       read: save the values as a parameter file instead of printing them; a name\n"
         "                ending in .csv appends the modem's row to that fleet table\n"
         "  --each        write, read -o FLEET.csv: go on with the next modem until interrupted\n"
-        "  --yes         restore: do not ask; needed when standard input is not a terminal\n"
+        "  --yes         restore: do not ask; needed when standard input is not a terminal. Only\n"
+        "                the backup's own modem is restored so\n"
+        "  --place usb:BBB:DDD\n"
+        "                restore: the modem at this bus place (as the list of modems shows it); one\n"
+        "                that is not the backup's own is written only when confirmed at the question\n"
         "  --values FILE station: a CSV table, one column named after a read-only parameter (the\n"
         "                key, e.g. the serial number), the others after writable ones; each modem\n"
         "                takes the row of its key, once per journal\n"
@@ -258,6 +277,9 @@ int Companion::run(const QStringList &arguments)
             each = true;
         } else if (argument == QLatin1String("--yes")) {
             yes = true;
+        } else if (argument == QLatin1String("--place")) {
+            if (!takeValue(i, &place) || !placeWhere(place))
+                return fail(QStringLiteral("--place needs a bus place, usb:BBB:DDD\n") + usage());
         } else if (argument == QLatin1String("--values")) {
             if (!takeValue(i, &tablePath))
                 return fail(QStringLiteral("--values needs a table file\n") + usage());
@@ -331,9 +353,9 @@ int Companion::run(const QStringList &arguments)
     }
     if ((!outPath.isEmpty() && command != QLatin1String("read"))
             || (each && command != QLatin1String("write") && command != QLatin1String("read"))
-            || (yes && command != QLatin1String("restore"))
+            || ((yes || !place.isEmpty()) && command != QLatin1String("restore"))
             || ((!tablePath.isEmpty() || next || reuse || parallel > 0) && command != QLatin1String("station")))
-        return fail(QStringLiteral("-o belongs to read, --each to write and read, --yes to restore, --values, --next, "
+        return fail(QStringLiteral("-o belongs to read, --each to write and read, --yes and --place to restore, --values, --next, "
                                    "--reuse and --parallel to station\n") + usage());
     if (command == QLatin1String("read") && each && !isTablePath(outPath))
         return fail(QStringLiteral("read --each needs -o TABLE.csv, the fleet table it adds a row to for each modem\n")
@@ -565,6 +587,8 @@ void Companion::interrupt()
     interrupted = true;
     if (session)
         session->stop();
+    if (busModems)
+        busModems->stop();
     if (stationCommand)
         stationCommand->interrupt();
 }
@@ -952,6 +976,39 @@ void Companion::printImageChanges(const ImageComparison &comparison)
     out.flush();
 }
 
+QString Companion::modemLine(const ModelCatalog &catalog, const QByteArray &image) const
+{
+    const QString id = ModemImage::modelId(image);
+    const Device *own = catalog.byId(id);
+    if (!own)
+        return quoted(id) + QStringLiteral(" (an id of no model)");
+    QStringList readOnly;
+    for (Parametr *parametr : own->parametrs()) {
+        if (parametr->isReadOnly())
+            readOnly.append(parametr->name() + QLatin1Char('=')
+                            + textValue(parametr, parametrFromImage(image.constData(), own->baseOffset(), parametr)));
+    }
+    return id + (readOnly.isEmpty() ? QString() : QLatin1Char(' ') + readOnly.join(QStringLiteral(", ")));
+}
+
+QString Companion::notBackupsModem(const Device *model, const QByteArray &backup, const QByteArray &image) const
+{
+    const QString id = ModemImage::modelId(image);
+    if (id != model->id())
+        return QStringLiteral("id %1, the backup's %2").arg(quoted(id), quoted(model->id()));
+    QStringList differences;
+    for (Parametr *parametr : model->parametrs()) {
+        if (!parametr->isReadOnly())
+            continue;
+        const QString inModem = parametrFromImage(image.constData(), model->baseOffset(), parametr);
+        const QString inBackup = parametrFromImage(backup.constData(), model->baseOffset(), parametr);
+        if (inModem != inBackup)
+            differences.append(QStringLiteral("%1 %2, the backup's %3")
+                                       .arg(parametr->name(), textValue(parametr, inModem), textValue(parametr, inBackup)));
+    }
+    return differences.join(QStringLiteral("; "));
+}
+
 int Companion::restore(const QString &path)
 {
     ModelCatalog catalog;
@@ -964,28 +1021,75 @@ int Companion::restore(const QString &path)
         return fail(error);
     const int size = qMin(model->eepromMemorySize(), ImageSize);
 
-    // The modem is found by its USB ids: its id may be another model's, or damaged.
+    // Every modem with the backup's USB ids is read: its id may be another model's, or damaged.
     const QString usbIds = model->ident(false).section(QLatin1Char(';'), 0, 0);
-    ModemSession modems(catalog, journalAddress);
-    modems.watchOnly(model->ident(false));
-    const QScopedValueRollback<ModemSession *> current(session, &modems);
-    Device *modem = modems.waitForModem(waitSeconds * 1000);
-    if (!modem && !interrupted && !modems.hasArrived() && !modems.refusal().isEmpty()) {
-        out << "refused: a modem with the USB ids " << usbIds << " is plugged, but the program does not take it: "
-            << modems.refusal() << ". Restore needs the modem attached, and the program attaches only a modem "
-            << "whose id it reads and finds among the models of " << descriptionPath << ". Nothing was written.\n";
+    BusModems bus(journalAddress);
+    const QScopedValueRollback<BusModems *> current(busModems, &bus);
+    if (!bus.survey(model->ident(false), model->chip(), waitSeconds * 1000)) {
+        if (interrupted)
+            return fail(QStringLiteral("interrupted"));
+        return fail(bus.error().isEmpty()
+                            ? QStringLiteral("no modem with the USB ids %1 (those of model %2) appeared within %3 s")
+                                      .arg(usbIds, model->id()).arg(waitSeconds)
+                            : bus.error());
+    }
+    const QList<BusModems::Modem> modems = bus.modems();
+    QStringList mismatches;
+    for (const BusModems::Modem &modem : modems)
+        mismatches.append(modem.image.isEmpty() ? QStringLiteral("not read: ") + modem.readError
+                                                : notBackupsModem(model, image, modem.image));
+    // The modems listed by place, so that the technician can name one with --place.
+    const auto refuse = [&](const QString &why) {
+        out << "backup: " << path << ", " << modelLine(model) << '\n'
+            << "modems with the USB ids " << usbIds << ":\n";
+        for (int i = 0; i < modems.size(); ++i) {
+            out << "  " << modems.at(i).place << "  "
+                << (modems.at(i).image.isEmpty() ? QStringLiteral("(not read)") : modemLine(catalog, modems.at(i).image))
+                << (mismatches.at(i).isEmpty() ? QStringLiteral("  <- the backup's own modem")
+                                               : QStringLiteral("  <- not it: ") + mismatches.at(i))
+                << '\n';
+        }
+        out << "refused: " << why << ". Nothing was written.\n";
         out.flush();
         return Findings;
-    }
-    if (!modem)
-        return noModem(modems, QStringLiteral("modem with the USB ids %1 (those of model %2)").arg(usbIds, model->id()));
-    const QByteArray now = modems.lastImage();
-    if (now.size() != ImageSize)
-        return fail(QStringLiteral("the modem could not be read"));
+    };
 
-    out << "modem: " << modemLine(modem) << (modems.place().isEmpty() ? QString() : QStringLiteral(" at ") + modems.place())
-        << '\n' << "backup: " << path << ", " << modelLine(model) << '\n';
-    const ImageComparison comparison = compareImages(model, now, image, size);
+    int chosen = -1;
+    if (!place.isEmpty()) {
+        for (int i = 0; i < modems.size(); ++i) {
+            if (modems.at(i).where == placeWhere(place))
+                chosen = i;
+        }
+        if (chosen < 0)
+            return refuse(QStringLiteral("no modem with the USB ids %1 is plugged at %2").arg(usbIds, place));
+        if (modems.at(chosen).image.isEmpty())
+            return refuse(QStringLiteral("the modem at %1 could not be read").arg(modems.at(chosen).place));
+        if (yes && !mismatches.at(chosen).isEmpty())
+            return refuse(QStringLiteral("the modem at %1 is not the backup's own, and --yes restores only the "
+                                         "backup's own modem; without --yes it is written once confirmed")
+                                  .arg(modems.at(chosen).place));
+    } else {
+        QList<int> own;
+        for (int i = 0; i < modems.size(); ++i) {
+            if (mismatches.at(i).isEmpty())
+                own.append(i);
+        }
+        if (own.isEmpty())
+            return refuse(QStringLiteral("no plugged modem is the backup's own (its model id and read-only values); "
+                                         "name the modem to restore with --place"));
+        if (own.size() > 1)
+            return refuse(QStringLiteral("%1 plugged modems have the backup's model id and read-only values; name "
+                                         "the one to restore with --place").arg(own.size()));
+        chosen = own.first();
+    }
+    const BusModems::Modem &target = modems.at(chosen);
+    const QString mismatch = mismatches.at(chosen);
+
+    out << "modem: " << modemLine(catalog, target.image) << " at " << target.place << '\n'
+        << "backup: " << path << ", " << modelLine(model) << '\n';
+    if (!mismatch.isEmpty())
+        out << "NOT the backup's own modem: " << mismatch << '\n';
+    const ImageComparison comparison = compareImages(model, target.image, image, size);
     if (comparison.bytes == 0) {
         out << "the modem already holds every byte of the backup; nothing was written\n";
         out.flush();
@@ -1000,28 +1104,31 @@ int Companion::restore(const QString &path)
             out.flush();
             return Findings;
         }
-        if (!confirmed(QStringLiteral("Restore this backup into the modem? [y/N] "))) {
+        if (!confirmed(mismatch.isEmpty() ? QStringLiteral("Restore this backup into the modem? [y/N] ")
+                                          : QStringLiteral("Restore this backup into the modem at %1, which is NOT "
+                                                           "the backup's own? [y/N] ").arg(target.place))) {
             out << "not restored: not confirmed. Nothing was written.\n";
             out.flush();
             return Findings;
         }
     }
 
-    const bool written = modems.writeImage(image);
-    const QString kept = modems.lastBackup().isEmpty()
-            ? QString() : QStringLiteral("; the modem as it was: ") + workspacePath(modems.lastBackup());
+    const bool written = bus.writeImage(target, catalog.byId(ModemImage::modelId(target.image)), model, image, size);
+    const QString kept = bus.lastBackup().isEmpty()
+            ? QString() : QStringLiteral("; the modem as it was: ") + workspacePath(bus.lastBackup());
     if (!written) {
-        const QStringList reasons = modems.failures().isEmpty() ? modems.errors() : modems.failures();
-        out << "restore FAILED: " << reasons.join(QStringLiteral("; ")) << kept << '\n';
+        out << "restore FAILED: " << bus.error()
+            << (bus.writeStarted() ? QString() : QStringLiteral(". Nothing was written")) << kept << '\n';
         out.flush();
         return Findings;
     }
-    if (!modems.read()) {
-        out << "restored, read-back FAILED: " << modems.errors().join(QStringLiteral("; ")) << kept << '\n';
+    const QByteArray after = bus.read(target, model->chip());
+    if (after.isEmpty()) {
+        out << "restored, read-back FAILED: " << bus.error() << kept << '\n';
         out.flush();
         return Findings;
     }
-    const ImageComparison check = compareImages(model, modems.lastImage(), image, size);
+    const ImageComparison check = compareImages(model, after, image, size);
     if (check.bytes != 0) {
         out << "restored, read-back DIFFERS in " << check.bytes << " of " << size << " bytes" << kept << '\n';
         out.flush();

@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QStringList>
 
+class BusModems;
 class Device;
 class FleetTable;
 class Parametr;
@@ -63,6 +64,11 @@ private:
     // The whole image of a backup and its model; empty with the reason when the file is none.
     QByteArray openBackup(ModelCatalog &catalog, const QString &path, Device **model, QString *error);
     void printImageChanges(const ImageComparison &comparison);
+    // A modem of the bus by its id and read-only values as its image holds them.
+    QString modemLine(const ModelCatalog &catalog, const QByteArray &image) const;
+    // How the modem of image differs from the backup's own modem in id or read-only values; empty when
+    // it is that modem.
+    QString notBackupsModem(const Device *model, const QByteArray &backup, const QByteArray &image) const;
     // Writes fileModel's values to the attached modem, reads back and compares; one result line.
     bool provision(ModemSession &session, Device *modem, Device *fileModel);
     // Serves one modem after another until interrupted, counting what serve() did; who names the loop.
@@ -99,12 +105,15 @@ private:
     int waitSeconds = 30;
     bool interrupted = false;
     ModemSession *session = nullptr;
+    BusModems *busModems = nullptr;
     StationCommand *stationCommand = nullptr;
     // The station's values table and how its rows are handed out.
     QString tablePath;
     bool next = false;
     bool reuse = false;
     int parallel = 0;
+    // restore: the bus place of the modem to restore, "usb:BBB:DDD".
+    QString place;
     // Where writes are journaled; empty for the program's default.
     QString journalAddress;
 };

@@ -142,10 +142,16 @@ struct Workspace
         return fifo.write(bytes) == bytes.size();
     }
 
-    Run run(const QStringList &arguments) const
+    Run run(const QStringList &arguments) const { return runBeside({}, arguments); }
+
+    // The companion beside the virtual modems that modemArguments give; one KVG100 when none.
+    Run runBeside(const QStringList &modemArguments, const QStringList &arguments) const
     {
         QProcess process;
-        start(process, arguments);
+        if (modemArguments.isEmpty())
+            start(process, arguments);
+        else
+            startBeside(process, modemArguments, arguments);
         Run result;
         if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit)
             return result;
@@ -155,6 +161,28 @@ struct Workspace
         return result;
     }
 };
+
+// A text the shell takes as one word.
+QString shellWord(const QString &word)
+{
+    return QLatin1Char('\'') + QString(word).replace(QLatin1Char('\''), QStringLiteral("'\\''")) + QLatin1Char('\'');
+}
+
+// The companion beside one virtual KVG100 modem, on a terminal of its own that answers its question with
+// answer; what the terminal showed, its line ends as the program wrote them.
+Run runOnTerminal(const Workspace &work, const QStringList &arguments, const QByteArray &answer)
+{
+    QStringList command{QStringLiteral(VIRTUALMODEM), QStringLiteral("--config"), QStringLiteral("config/setupdevice.xml"),
+                        QStringLiteral("--model"), QStringLiteral("KVG100"), QStringLiteral("--eeprom"), work.eeprom,
+                        QStringLiteral("--"), QStringLiteral(COMPANION), QStringLiteral("--wait"), QStringLiteral("60")};
+    command += arguments;
+    for (QString &word : command)
+        word = shellWord(word);
+    const ChildRun child = runChild(QStringLiteral("script"),
+                                    {QStringLiteral("-qec"), command.join(QLatin1Char(' ')), QStringLiteral("/dev/null")},
+                                    answer, QProcessEnvironment(), work.dir.path());
+    return {child.exitCode, QString::fromUtf8(child.out).remove(QLatin1Char('\r')), QString::fromUtf8(child.err)};
+}
 
 } // namespace
 
@@ -176,6 +204,8 @@ private slots:
     void writeRefusedWhenAnotherModemIsPlugged();
     void restoreGivesBackEveryByte();
     void restoreRefusesModemOfNoModel();
+    void restoreGoesToBackupsOwnModem_data();
+    void restoreGoesToBackupsOwnModem();
     void showMarksInvalidAndHidesSecrets();
     void writeRefusesInvalidValues();
     void readMarksInvalidAndHidesSecrets();
@@ -655,23 +685,53 @@ void TestCompanion::restoreGivesBackEveryByte()
     QVERIFY(readBytes(work.eeprom) != original);
     QVERIFY(writeBytes(work.eeprom, damage));
 
+    // The damaged modem is no longer the backup's own by its id: neither found nor taken with --yes.
+    const QString place = QStringLiteral("usb:001:002");
+    const Run unnamed = work.run({QStringLiteral("restore"), backup, QStringLiteral("--yes")});
+    QVERIFY2(unnamed.out.contains(QStringLiteral("\n  %1  KVS1 Серийный номер=\"").arg(place)),
+             qPrintable(unnamed.out + unnamed.err));
+    QVERIFY2(unnamed.out.contains(QStringLiteral("  <- not it: id \"KVS1\", the backup's \"KVG100\"\n")),
+             qPrintable(unnamed.out));
+    QVERIFY2(unnamed.out.endsWith(QStringLiteral("refused: no plugged modem is the backup's own (its model id and "
+                                                 "read-only values); name the modem to restore with --place. Nothing "
+                                                 "was written.\n")),
+             qPrintable(unnamed.out));
+    QCOMPARE(unnamed.exitCode, 1);
+    const Run named = work.run({QStringLiteral("restore"), backup, QStringLiteral("--place"), place, QStringLiteral("--yes")});
+    QVERIFY2(named.out.contains(QStringLiteral("refused: the modem at %1 is not the backup's own, and --yes restores "
+                                               "only the backup's own modem").arg(place)),
+             qPrintable(named.out + named.err));
+    QCOMPARE(named.exitCode, 1);
+
     // Asked with no terminal to answer on, it refuses and writes nothing.
-    const Run unasked = work.run({QStringLiteral("restore"), backup});
+    const Run unasked = work.run({QStringLiteral("restore"), backup, QStringLiteral("--place"), place});
     QVERIFY2(unasked.out.contains(QStringLiteral("id: \"KVS1\" -> \"KVG100\"\n")), qPrintable(unasked.out + unasked.err));
     QVERIFY2(unasked.out.endsWith(QStringLiteral("refused: standard input is not a terminal to ask on; give --yes to "
                                                  "restore without asking. Nothing was written.\n")),
              qPrintable(unasked.out));
     QCOMPARE(unasked.exitCode, 1);
+    // Declined at the question.
+    const Run declined = runOnTerminal(work, {QStringLiteral("restore"), backup, QStringLiteral("--place"), place}, "n\n");
+    QVERIFY2(declined.out.contains(QStringLiteral("not restored: not confirmed. Nothing was written.\n")),
+             qPrintable(declined.out + declined.err));
+    QCOMPARE(declined.exitCode, 1);
     QCOMPARE(readBytes(work.eeprom), damage);
     QCOMPARE(QDir(work.dir.filePath(QStringLiteral("backup"))).entryList(QDir::Files).size(), 1);
 
-    const Run restore = work.run({QStringLiteral("restore"), backup, QStringLiteral("--yes")});
-    QVERIFY2(restore.out.startsWith(QStringLiteral("modem: KVS1 ")), qPrintable(restore.out + restore.err));
+    // Named by its place and confirmed with the mismatch in view, it is written.
+    const Run restore = runOnTerminal(work, {QStringLiteral("restore"), backup, QStringLiteral("--place"), place}, "y\n");
+    QVERIFY2(restore.out.contains(QStringLiteral("modem: KVS1 ")), qPrintable(restore.out + restore.err));
+    QVERIFY2(restore.out.contains(QStringLiteral("\nNOT the backup's own modem: id \"KVS1\", the backup's \"KVG100\"\n")),
+             qPrintable(restore.out));
+    QVERIFY2(restore.out.contains(QStringLiteral("Restore this backup into the modem at %1, which is NOT the backup's "
+                                                 "own? [y/N] ").arg(place)),
+             qPrintable(restore.out));
     // The changes as the backup's model reads them: here the value the write had changed.
     QVERIFY2(restore.out.contains(QStringLiteral("id: \"KVS1\" -> \"KVG100\"\n")), qPrintable(restore.out));
     QVERIFY2(restore.out.contains(QStringLiteral("    Точка доступа (APN): \"")), qPrintable(restore.out));
-    const QRegularExpression result(QStringLiteral("\nrestored and verified: all 1024 bytes of the EEPROM as in %1; "
-                                                   "the modem as it was: (backup/KVS1-\\d{8}-\\d{6}\\.sdp)\n$")
+    // After the question on the same line: the terminal echoed the answer before it was asked.
+    const QRegularExpression result(QStringLiteral("restored and verified: all 1024 bytes of the EEPROM as in %1; "
+                                                   "the modem as it was: (backup/KVS1-\\d{8}-\\d{6}\\.sdp)\n")
                                             .arg(QRegularExpression::escape(backup)));
     const QRegularExpressionMatch match = result.match(restore.out);
     QVERIFY2(match.hasMatch(), qPrintable(restore.out + restore.err));
@@ -693,7 +753,7 @@ void TestCompanion::restoreGivesBackEveryByte()
     QCOMPARE(runTool({QStringLiteral("write"), values, QStringLiteral("--yes")}, work.dir.path()).exitCode, 2);
 }
 
-// A modem whose id names no model is not attached, and restore says it cannot work without that.
+// A modem whose id names no model is not the backup's own: listed by its place and refused.
 void TestCompanion::restoreRefusesModemOfNoModel()
 {
     Workspace work;
@@ -706,17 +766,110 @@ void TestCompanion::restoreRefusesModemOfNoModel()
     putField(odd, 0, 10, QStringLiteral("XYZ"));
     QVERIFY(writeBytes(work.eeprom, odd));
 
-    // The link refuses such a modem at once; the wait only has to see that.
     const Run restore = work.run({QStringLiteral("--wait"), QStringLiteral("5"), QStringLiteral("restore"), backup,
                                   QStringLiteral("--yes")});
-    QVERIFY2(restore.out.startsWith(QStringLiteral("refused: a modem with the USB ids 03eb:2fe4 is plugged, but the "
-                                                   "program does not take it: ")),
+    QVERIFY2(restore.out.contains(QStringLiteral("\n  usb:001:002  \"XYZ\" (an id of no model)  <- not it: id \"XYZ\", "
+                                                 "the backup's \"KVG100\"\n")),
              qPrintable(restore.out + restore.err));
-    QVERIFY(restore.out.contains(QStringLiteral("\"XYZ\"")));
-    QVERIFY(restore.out.contains(QStringLiteral("Restore needs the modem attached")));
+    QVERIFY(restore.out.contains(QStringLiteral("refused: no plugged modem is the backup's own")));
     QCOMPARE(restore.exitCode, 1);
     QCOMPARE(readBytes(work.eeprom), odd);
     QCOMPARE(QDir(work.dir.filePath(QStringLiteral("backup"))).entryList(QDir::Files).size(), 1);
+}
+
+void TestCompanion::restoreGoesToBackupsOwnModem_data()
+{
+    // Each plugged modem, in the order of the bus: "own" the backup's, "twin" one more with its values,
+    // "other" a KVG100 of another serial number, "KVS1" a modem of that model with the same USB ids.
+    QTest::addColumn<QStringList>("plugged");
+    // --place names the modem of this number (1 = first on the bus); 0: no --place; 9: a place with none.
+    QTest::addColumn<int>("named");
+    // The number of the modem written; 0 when none is.
+    QTest::addColumn<int>("written");
+    QTest::addColumn<QString>("said");
+
+    const QString restored = QStringLiteral("restored and verified: all 1024 bytes");
+    QTest::newRow("own first, other second") << QStringList{"own", "other"} << 0 << 1 << restored;
+    QTest::newRow("other first, own second") << QStringList{"other", "own"} << 0 << 2 << restored;
+    QTest::newRow("KVS1 first, own second") << QStringList{"KVS1", "own"} << 0 << 2 << restored;
+    QTest::newRow("own first, KVS1 second") << QStringList{"own", "KVS1"} << 0 << 1 << restored;
+    QTest::newRow("none of them own") << QStringList{"KVS1", "other"} << 0 << 0
+            << QStringLiteral("refused: no plugged modem is the backup's own");
+    QTest::newRow("two with the backup's values") << QStringList{"own", "twin"} << 0 << 0
+            << QStringLiteral("refused: 2 plugged modems have the backup's model id and read-only values");
+    QTest::newRow("--place chooses between them") << QStringList{"own", "twin"} << 2 << 2 << restored;
+    QTest::newRow("--place at another modem, --yes") << QStringList{"own", "other"} << 2 << 0
+            << QStringLiteral("is not the backup's own, and --yes restores only the backup's own modem");
+    QTest::newRow("--place where no modem is") << QStringList{"own"} << 9 << 0
+            << QStringLiteral("refused: no modem with the USB ids 03eb:2fe4 is plugged at usb:001:099");
+}
+
+// Of several modems with the backup's USB ids only its own is written: the same model id and read-only values.
+void TestCompanion::restoreGoesToBackupsOwnModem()
+{
+    QFETCH(QStringList, plugged);
+    QFETCH(int, named);
+    QFETCH(int, written);
+    QFETCH(QString, said);
+
+    Workspace work;
+    QVERIFY(work.prepare());
+    const QByteArray fresh = work.newEeprom(QStringLiteral("KVG100"));
+    const QByteArray kvs1 = work.newEeprom(QStringLiteral("KVS1"));
+    QVERIFY(!fresh.isEmpty() && !kvs1.isEmpty());
+    const QList<Device *> devices = demoModels();
+    const auto cleanup = qScopeGuard([&devices] { qDeleteAll(devices); });
+    Device *model = Device::findById(devices, QStringLiteral("KVG100"));
+    const Parametr *serial = findParametr(model, QStringLiteral("Серийный номер"));
+    const Parametr *apn = findParametr(model, QStringLiteral("Точка доступа (APN)"));
+    const auto modem = [&](const QString &number, const QString &accessPoint) {
+        QByteArray image = fresh;
+        putField(image, model->baseOffset() + serial->offset(), serial->len(), number);
+        putField(image, model->baseOffset() + apn->offset(), apn->len(), accessPoint);
+        return image;
+    };
+    const QHash<QString, QByteArray> kinds{{QStringLiteral("own"), modem(QStringLiteral("100000000001"), QStringLiteral("now.apn"))},
+                                           {QStringLiteral("twin"), modem(QStringLiteral("100000000001"), QStringLiteral("twin.apn"))},
+                                           {QStringLiteral("other"), modem(QStringLiteral("100000000002"), QStringLiteral("now.apn"))},
+                                           {QStringLiteral("KVS1"), kvs1}};
+    // The backup: the own modem as it was before a write changed its access point.
+    QByteArray before = modem(QStringLiteral("100000000001"), QStringLiteral("before.apn"));
+    before.append(QByteArray(ImageSize - before.size(), char(0xFF)));
+    const QString startDir = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(work.dir.path()));
+    QString error;
+    const QString backup = writeEepromBackup(model, before.constData(), QDateTime::currentDateTime(), &error);
+    QVERIFY(QDir::setCurrent(startDir));
+    QVERIFY2(!backup.isEmpty(), qPrintable(error));
+
+    QStringList modemArguments;
+    QStringList files;
+    for (int i = 0; i < plugged.size(); ++i) {
+        files.append(work.dir.filePath(QStringLiteral("modem%1.eeprom").arg(i + 1)));
+        QVERIFY(writeBytes(files.last(), kinds.value(plugged.at(i))));
+        modemArguments << QStringLiteral("--model") << QStringLiteral("KVG100") << QStringLiteral("--eeprom") << files.last();
+    }
+    QStringList arguments{QStringLiteral("restore"), backup, QStringLiteral("--yes")};
+    if (named > 0)
+        arguments << QStringLiteral("--place") << QStringLiteral("usb:001:%1").arg(named == 9 ? 99 : named + 1, 3, 10, QLatin1Char('0'));
+
+    const Run restore = work.runBeside(modemArguments, arguments);
+    QVERIFY2(restore.out.contains(said), qPrintable(restore.out + restore.err));
+    QCOMPARE(restore.exitCode, written > 0 ? 0 : 1);
+    if (written == 0) {
+        // The refusal lists every modem by its place, as --place takes it.
+        for (int i = 0; i < plugged.size(); ++i)
+            QVERIFY2(restore.out.contains(QStringLiteral("\n  usb:001:%1  %2 ").arg(i + 2, 3, 10, QLatin1Char('0'))
+                                                  .arg(plugged.at(i) == QLatin1String("KVS1") ? "KVS1" : "KVG100")),
+                     qPrintable(restore.out));
+    } else {
+        QVERIFY2(restore.out.startsWith(QStringLiteral("modem: KVG100 Серийный номер=\"100000000001\"")), qPrintable(restore.out));
+        QVERIFY(restore.out.contains(QStringLiteral(" at usb:001:%1\n").arg(written + 1, 3, 10, QLatin1Char('0'))));
+    }
+    for (int i = 0; i < plugged.size(); ++i) {
+        const QByteArray expected = i + 1 == written ? before.left(fresh.size()) : kinds.value(plugged.at(i));
+        QVERIFY2(readBytes(files.at(i)) == expected, qPrintable(QStringLiteral("modem %1").arg(i + 1)));
+    }
 }
 
 // A KVG100 parameter file with four values that break their rules, one of them the SIM PIN, and

@@ -1,0 +1,167 @@
+#include "busmodems.h"
+
+#include <algorithm>
+
+#include <libusb.h>
+
+#include <QDateTime>
+#include <QDir>
+#include <QEventLoop>
+#include <QTimer>
+
+#include "app/settings.h"
+#include "files/eeprombackup.h"
+#include "files/journal.h"
+#include "link/busplace.h"
+#include "link/flashertool.h"
+#include "model/device.h"
+#include "model/hexcodec.h"
+#include "model/modemimage.h"
+
+namespace {
+
+// How often a wait looks at the bus.
+const int PollMs = 200;
+
+} // namespace
+
+BusModems::BusModems(const QString &journalAddress, QObject *parent)
+    : QObject(parent)
+    , journalAddress(journalAddress)
+{
+    if (libusb_init(&context) != 0)
+        context = nullptr;
+}
+
+BusModems::~BusModems()
+{
+    if (context)
+        libusb_exit(context);
+}
+
+void BusModems::stop()
+{
+    stopped = true;
+}
+
+bool BusModems::survey(const QString &usbIdent, const QString &chip, int timeoutMs)
+{
+    m_modems.clear();
+    m_error.clear();
+    if (!context) {
+        m_error = QStringLiteral("USB cannot be used (libusb did not start)");
+        return false;
+    }
+    QList<quint16> places;
+    const auto look = [&] {
+        places.clear();
+        const UsbDeviceList devices(context);
+        for (ssize_t i = 0; i < devices.count; ++i) {
+            libusb_device_descriptor descriptor;
+            if (libusb_get_device_descriptor(devices.list[i], &descriptor) == 0
+                    && Device::makeIdent(descriptor.idVendor, descriptor.idProduct, QString()) == usbIdent)
+                places.append(busPlace(devices.list[i]));
+        }
+        return !places.isEmpty();
+    };
+    if (!look()) {
+        QEventLoop loop;
+        QTimer poll;
+        int waited = 0;
+        connect(&poll, &QTimer::timeout, &loop, [&] {
+            waited += PollMs;
+            if (stopped || look() || (timeoutMs >= 0 && waited >= timeoutMs))
+                loop.quit();
+        });
+        poll.start(PollMs);
+        loop.exec();
+    }
+    if (stopped || places.isEmpty())
+        return false;
+    std::sort(places.begin(), places.end());
+    for (const quint16 where : qAsConst(places)) {
+        Modem modem;
+        modem.where = where;
+        modem.place = placeText(where);
+        modem.image = read(modem, chip);
+        modem.readError = m_error;
+        m_modems.append(modem);
+    }
+    m_error.clear();
+    return true;
+}
+
+QByteArray BusModems::read(const Modem &modem, const QString &chip)
+{
+    m_error.clear();
+    FlasherTool tool(context);
+    const QString text = tool.readEeprom(chip, modem.where);
+    if (text.isEmpty()) {
+        m_error = tool.cause();
+        return QByteArray();
+    }
+    QByteArray image(ImageSize, Qt::Uninitialized);
+    hexToImage(text, image.data(), ImageSize);
+    return image;
+}
+
+bool BusModems::writeImage(const Modem &modem, const Device *own, const Device *imageModel, const QByteArray &image,
+                           int size)
+{
+    m_lastBackup.clear();
+    m_writeStarted = false;
+    const Device *kept = own ? own : imageModel;
+    // The USB ids name the bootloader, and so the chip: the image's model has the same.
+    const QString chip = imageModel->chip();
+    const QByteArray before = read(modem, chip);
+    if (before.isEmpty())
+        return false;
+    // Between the survey and now the modem may have been swapped for another at the same place.
+    if (before != modem.image) {
+        m_error = QStringLiteral("the modem at %1 no longer holds what was read from it a moment ago "
+                                 "(another modem in its place?)").arg(modem.place);
+        return false;
+    }
+
+    // No modem is written without a copy of what it held.
+    QString reason;
+    const QDateTime now = QDateTime::currentDateTime();
+    const QString backup = writeEepromBackup(kept, before.constData(), now, &reason);
+    if (backup.isEmpty()) {
+        m_error = QStringLiteral("no backup of the modem could be kept: %1").arg(reason);
+        return false;
+    }
+    m_lastBackup = backup;
+
+    // No modem is written that the journal does not know of.
+    Journal journal(journalAddress.isEmpty() ? Settings::instance()->journal() : journalAddress);
+    JournalEntry entry;
+    entry.time = now;
+    entry.host = Journal::hostName();
+    entry.user = Journal::userName();
+    entry.source = QString::fromUtf8(JournalSource::Companion);
+    entry.place = modem.place;
+    entry.model = ModemImage::modelId(before);
+    entry.modem = own ? ModemImage::readOnlyValues(own, before) : QString();
+    entry.changes = ModemImage::changes(imageModel, before, image).join(QLatin1Char('\n'));
+    entry.backup = QDir(backup).absolutePath();
+    entry.result = JournalResult::Started;
+    const qint64 entryId = journal.open(&reason) ? journal.add(entry, &reason) : -1;
+    if (entryId < 0) {
+        m_error = QStringLiteral("the journal could not be written: %1").arg(reason);
+        return false;
+    }
+
+    FlasherTool tool(context);
+    m_writeStarted = true;
+    const bool written = tool.writeEeprom(chip, modem.where,
+                                          FlasherTool::imageRecords(image.constData(), size, imageModel->eepromPageSize()));
+    if (!written)
+        m_error = tool.cause();
+    if (!journal.finish(entryId, written ? JournalResult::Written : JournalResult::Failed, m_error, &reason)) {
+        m_error += (m_error.isEmpty() ? QString() : QStringLiteral("; "))
+                + QStringLiteral("the journal does not hold the outcome: %1").arg(reason);
+        return false;
+    }
+    return written;
+}
