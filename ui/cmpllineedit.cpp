@@ -7,7 +7,6 @@
 #include <QIcon>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
-#include <QScopedValueRollback>
 #include <QStyle>
 #include <QTextCodec>
 #include <QTimer>
@@ -52,8 +51,6 @@ cmplLineEdit::cmplLineEdit(QWidget *parent)
     addAction(m_clearAction, QLineEdit::TrailingPosition);
     m_defaultAction->setVisible(false);
     m_clearAction->setVisible(false);
-
-    connect(this, &QLineEdit::inputRejected, this, &cmplLineEdit::tellRefused);
 
     // By the time the event loop runs the editor is laid out and shown.
     QTimer::singleShot(0, this, &cmplLineEdit::initialize);
@@ -126,21 +123,26 @@ void cmplLineEdit::clear()
 
 void cmplLineEdit::keyPressEvent(QKeyEvent *event)
 {
-    const QScopedValueRollback<QString> attempt(m_attempt, event->text());
+    const QString before = text();
+    const QString attempt = event->matches(QKeySequence::Paste) ? QApplication::clipboard()->text() : event->text();
     QLineEdit::keyPressEvent(event);
+    if (text() == before && !isReadOnly())
+        tellRefused(attempt);
 }
 
 void cmplLineEdit::inputMethodEvent(QInputMethodEvent *event)
 {
-    const QScopedValueRollback<QString> attempt(m_attempt, event->commitString());
+    const QString before = text();
+    const QString attempt = event->commitString();
     QLineEdit::inputMethodEvent(event);
+    if (text() == before && !isReadOnly())
+        tellRefused(attempt);
 }
 
-void cmplLineEdit::tellRefused()
+void cmplLineEdit::tellRefused(const QString &attempt)
 {
-    const QString attempt = m_attempt.isEmpty() ? QApplication::clipboard()->text() : m_attempt;
-    QTextCodec *const codec = QTextCodec::codecForName("CP1251");
-    if (!codec)
+    static QTextCodec *const codec = QTextCodec::codecForName("CP1251");
+    if (!codec || attempt.isEmpty())
         return;
     // A surrogate pair is one character to the technician.
     for (int i = 0; i < attempt.size(); ++i) {

@@ -36,14 +36,12 @@ protected:
 private:
     bool pointerInside() const;
     // Says at the field which character of what was typed or pasted the modem cannot store.
-    void tellRefused();
+    void tellRefused(const QString &attempt);
     void showAction(QAction *action, bool show, const QIcon &icon);
 
     QAction *m_clearAction = nullptr;
     QAction *m_defaultAction = nullptr;
     QString m_defaultText;
-    // What the key or input method in progress tries to put in; empty for a paste.
-    QString m_attempt;
 };
 
 #endif // CMPLLINEEDIT_H

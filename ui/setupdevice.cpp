@@ -227,14 +227,14 @@ void SetupDevice::refreshGUI()
 
 void SetupDevice::readDeviceConfig()
 {
-    if (refuseStalePage(tr("Чтение")))
+    if (refuseStalePage(tr("Чтение отменено")))
         return;
     runOperation(ThreadUSB::ReadOperation, [this] { emit readDevice(); });
 }
 
 void SetupDevice::writeDeviceConfig()
 {
-    if (refuseStalePage(tr("Запись")))
+    if (refuseStalePage(tr("Запись отменена")))
         return;
     if (refuseInvalid(tr("Запись в модем невозможна")))
         return;
@@ -246,7 +246,7 @@ bool SetupDevice::refuseStalePage(const QString &what)
     if (shownPage == pageGeneration)
         return false;
     // The press was made on a page that has gone since: it must not act on the one that replaced it.
-    const QString text = tr("%1 отменена в %2: команда дана на странице прежнего модема, ничего не сделано")
+    const QString text = tr("%1 в %2: команда дана на странице прежнего модема, ничего не сделано")
                                  .arg(what, timeNow());
     qWarning().noquote() << text;
     setLastOperation(text, true);
@@ -278,8 +278,10 @@ void SetupDevice::runOperation(ThreadUSB::Operation operation, const std::functi
     // The tool's runs hold the event loop: what the window shows now is what the technician sees meanwhile.
     repaint();
     run();
-    // Presses made meanwhile met the disabled buttons the window showed.
-    drainInput();
+    // Presses made meanwhile met the disabled buttons the window showed; those of an attaching read are
+    // refused by the new page, which says so.
+    if (!attaching)
+        drainInput();
 }
 
 void SetupDevice::drainInput()

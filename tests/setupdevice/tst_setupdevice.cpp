@@ -1,7 +1,9 @@
 #include <QtTest>
 
 #include <QAbstractScrollArea>
+#include <QAction>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QLabel>
@@ -9,16 +11,23 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSplitter>
+#include <QLineEdit>
+#include <QTabBar>
 #include <QTabWidget>
+#include <QTextBrowser>
+#include <QToolButton>
+#include <QToolTip>
 
 #include "app/appbasename.h"
 #include "app/settings.h"
 #include "model/device.h"
 #include "model/parametr.h"
 #include "files/parametrfile.h"
+#include "ui/parametrwidget.h"
 #include "ui/setupdevice.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/modalanswerer.h"
+#include "tests/support/urlcatcher.h"
 #include "tests/support/windowtestdir.h"
 
 namespace {
@@ -40,12 +49,51 @@ void connectAsDevice(SetupDevice &window, const QString &id)
 }
 
 namespace {
-bool showActiveDevice(SetupDevice &window)
+bool showActive(SetupDevice &window, const QString &id)
 {
-    connectAsDevice(window, QStringLiteral("A1"));
+    connectAsDevice(window, id);
     window.show();
     QApplication::setActiveWindow(&window);
     return QTest::qWaitForWindowActive(&window);
+}
+
+bool showActiveDevice(SetupDevice &window)
+{
+    return showActive(window, QStringLiteral("A1"));
+}
+
+// Three tabs; the third holds help, a secret PIN and an operator.
+const QString TabsFixture = QStringLiteral("setupdevice/tabs.xml");
+
+QLineEdit *editorOf(SetupDevice &window, const QString &name)
+{
+    for (ParametrWidget *row : window.findChildren<ParametrWidget *>()) {
+        if (row->findChild<QLabel *>("name")->text() == name)
+            return row->findChild<QLineEdit *>("value");
+    }
+    return nullptr;
+}
+
+// The page of the tab widget that holds widget.
+int tabOf(QTabWidget *tabs, QWidget *widget)
+{
+    for (int index = 0; index < tabs->count(); ++index) {
+        if (tabs->widget(index)->isAncestorOf(widget))
+            return index;
+    }
+    return -1;
+}
+
+// Types text a key at a time as a keyboard layout that has its letters would.
+void typeText(QWidget *widget, const QString &text)
+{
+    for (const QChar character : text)
+        QTest::sendKeyEvent(QTest::Click, widget, Qt::Key_unknown, QString(character), Qt::NoModifier);
+}
+
+QImage iconImage(const QIcon &icon)
+{
+    return icon.isNull() ? QImage() : icon.pixmap(16, 16).toImage();
 }
 } // namespace
 
@@ -85,6 +133,17 @@ private slots:
     void shortcuts_data();
     void shortcuts();
     void tabStopsTakeTyping();
+    void tabBarLeadsIntoShownTab_data();
+    void tabBarLeadsIntoShownTab();
+    void f1OpensHelpOfShownTab_data();
+    void f1OpensHelpOfShownTab();
+    void ctrlQClosesAsCloseButton_data();
+    void ctrlQClosesAsCloseButton();
+    void refusedCharacterNamed_data();
+    void refusedCharacterNamed();
+    void secretMaskedShownWhileHeld();
+    void tabMarkedChangedOrInvalid();
+    void refusedFileLogged();
     void trayActions();
     void withoutDescriptionFile();
 };
@@ -816,6 +875,253 @@ void tst_SetupDevice::helpWithoutBrowserWarns()
     QCOMPARE(answerer.boxes.at(0).icon, QMessageBox::Warning);
     QCOMPARE(answerer.boxes.at(0).title, Title + ": Ошибочная ситуация");
     QVERIFY2(answerer.boxes.at(0).text.startsWith(QStringLiteral("Не удалось открыть справку ")), qPrintable(answerer.boxes.at(0).text));
+}
+
+void tst_SetupDevice::tabBarLeadsIntoShownTab_data()
+{
+    QTest::addColumn<int>("tab");
+    QTest::addColumn<QString>("field");
+
+    QTest::newRow("first tab") << 0 << "APN";
+    QTest::newRow("second tab") << 1 << "Порт";
+    QTest::newRow("third tab, the secret first") << 2 << "PIN-код SIM-карты";
+}
+
+void tst_SetupDevice::tabBarLeadsIntoShownTab()
+{
+    QFETCH(int, tab);
+    QFETCH(QString, field);
+
+    WindowTestDir dir(TabsFixture);
+    SetupDevice window;
+    QVERIFY(showActive(window, QStringLiteral("T3")));
+    auto *tabs = window.findChild<QTabWidget *>("tabWidget");
+    QTest::keyClick(tabs->tabBar(), Qt::Key_Home);
+    for (int i = 0; i < tab; ++i)
+        QTest::keyClick(tabs->tabBar(), Qt::Key_Right);
+    QCOMPARE(tabs->currentIndex(), tab);
+    tabs->tabBar()->setFocus(Qt::TabFocusReason);
+    QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(tabs->tabBar()));
+
+    QTest::keyClick(tabs->tabBar(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(editorOf(window, field)));
+
+    // Through the tab's fields and on to the bottom row.
+    QWidget *focused = QApplication::focusWidget();
+    for (int i = 0; i < 5 && focused && focused->objectName() == QLatin1String("value"); ++i) {
+        QCOMPARE(tabOf(tabs, focused), tab);
+        QTest::keyClick(focused, Qt::Key_Tab);
+        focused = QApplication::focusWidget();
+    }
+    QCOMPARE(focused, window.findChild<QWidget *>("confirmOP"));
+}
+
+void tst_SetupDevice::f1OpensHelpOfShownTab_data()
+{
+    QTest::addColumn<int>("tab");
+    QTest::addColumn<QString>("help");
+
+    QTest::newRow("tab with help: its help beside the fields") << 2 << "Справка по SIM-карте";
+    QTest::newRow("tab without help: the model's help page") << 1 << "";
+}
+
+void tst_SetupDevice::f1OpensHelpOfShownTab()
+{
+    QFETCH(int, tab);
+    QFETCH(QString, help);
+
+    WindowTestDir dir(TabsFixture);
+    SetupDevice window;
+    QVERIFY(showActive(window, QStringLiteral("T3")));
+    auto *tabs = window.findChild<QTabWidget *>("tabWidget");
+    tabs->setCurrentIndex(tab);
+    auto *browser = window.findChild<QTextBrowser *>("helpBrowser");
+    // Dragged shut by the technician earlier.
+    auto *splitter = window.findChild<QSplitter *>("mainSplitter");
+    splitter->setSizes({splitter->width(), 0});
+    UrlCatcher catcher({QStringLiteral("file"), QStringLiteral("http"), QStringLiteral("https")});
+    editorOf(window, tab == 2 ? QStringLiteral("Оператор") : QStringLiteral("Порт"))->setFocus();
+
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_F1);
+
+    if (help.isEmpty()) {
+        QCOMPARE(catcher.urls.size(), 1);
+        QVERIFY2(catcher.urls.at(0).toString().endsWith(QStringLiteral("docs/t3.html")), qPrintable(catcher.urls.at(0).toString()));
+    } else {
+        QVERIFY(catcher.urls.isEmpty());
+        QVERIFY(browser->toPlainText().contains(help));
+        QVERIFY(browser->isVisible());
+        QVERIFY(splitter->sizes().at(splitter->indexOf(browser)) > 0);
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(browser));
+    }
+}
+
+void tst_SetupDevice::ctrlQClosesAsCloseButton_data()
+{
+    QTest::addColumn<bool>("edit");
+    QTest::addColumn<bool>("yes");
+    QTest::addColumn<bool>("closed");
+
+    QTest::newRow("nothing changed: closes at once") << false << false << true;
+    QTest::newRow("changed, keep editing") << true << false << false;
+    QTest::newRow("changed, close without writing") << true << true << true;
+}
+
+void tst_SetupDevice::ctrlQClosesAsCloseButton()
+{
+    QFETCH(bool, edit);
+    QFETCH(bool, yes);
+    QFETCH(bool, closed);
+
+    WindowTestDir dir(TabsFixture);
+    SetupDevice window;
+    QVERIFY(showActive(window, QStringLiteral("T3")));
+    ModalAnswerer answerer;
+    answerer.reply = yes ? QMessageBox::Yes : QMessageBox::No;
+    QLineEdit *apn = editorOf(window, QStringLiteral("APN"));
+    apn->setFocus();
+    if (edit)
+        QTest::keyClicks(apn, QStringLiteral(".x"));
+
+    QTest::keyClick(apn, Qt::Key_Q, Qt::ControlModifier);
+
+    QCOMPARE(window.isVisible(), !closed);
+    QCOMPARE(answerer.boxes.size(), edit ? 1 : 0);
+    if (edit)
+        QCOMPARE(answerer.boxes.at(0).text, QStringLiteral("Изменения не записаны в модем. Закрыть без записи?"));
+    // The key typed nothing.
+    QCOMPARE(apn->text(), edit ? QStringLiteral("internet.x") : QStringLiteral("internet"));
+}
+
+void tst_SetupDevice::refusedCharacterNamed_data()
+{
+    QTest::addColumn<bool>("paste");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("named");
+
+    QTest::newRow("typed umlaut") << false << "ö" << "ö";
+    QTest::newRow("pasted text, the first character refused") << true << "abc€日ö" << "日";
+    QTest::newRow("pasted emoji, one character though two units") << true << QString::fromUtf8("x\xF0\x9F\x98\x80") << QString::fromUtf8("\xF0\x9F\x98\x80");
+}
+
+void tst_SetupDevice::refusedCharacterNamed()
+{
+    QFETCH(bool, paste);
+    QFETCH(QString, text);
+    QFETCH(QString, named);
+
+    WindowTestDir dir(TabsFixture);
+    SetupDevice window;
+    QVERIFY(showActive(window, QStringLiteral("T3")));
+    QLineEdit *apn = editorOf(window, QStringLiteral("APN"));
+    apn->setFocus();
+    QToolTip::hideText();
+
+    if (paste) {
+        QApplication::clipboard()->setText(text);
+        QTest::keySequence(apn, QKeySequence::Paste);
+    } else {
+        typeText(apn, text);
+    }
+
+    QCOMPARE(apn->text(), QStringLiteral("internet"));
+    QTRY_COMPARE(QToolTip::text(), QStringLiteral("Символ «%1» модем сохранить не может").arg(named));
+
+    // Characters CP1251 holds raise no tip.
+    QToolTip::hideText();
+    QTRY_VERIFY(QToolTip::text().isEmpty());
+    typeText(apn, QStringLiteral("№ё"));
+    QCOMPARE(apn->text(), QStringLiteral("internet№ё"));
+    QVERIFY(QToolTip::text().isEmpty());
+}
+
+void tst_SetupDevice::secretMaskedShownWhileHeld()
+{
+    WindowTestDir dir(TabsFixture);
+    SetupDevice window;
+    QVERIFY(showActive(window, QStringLiteral("T3")));
+    window.findChild<QTabWidget *>("tabWidget")->setCurrentIndex(2);
+    QLineEdit *pin = editorOf(window, QStringLiteral("PIN-код SIM-карты"));
+    QLineEdit *other = editorOf(window, QStringLiteral("Оператор"));
+    QCOMPARE(pin->echoMode(), QLineEdit::Password);
+    QCOMPARE(other->echoMode(), QLineEdit::Normal);
+    QVERIFY(!other->findChild<QAction *>("revealAction"));
+    auto *reveal = pin->findChild<QAction *>("revealAction");
+    QVERIFY(reveal);
+    QToolButton *button = nullptr;
+    for (QToolButton *candidate : pin->findChildren<QToolButton *>()) {
+        if (candidate->defaultAction() == reveal)
+            button = candidate;
+    }
+    QVERIFY(button);
+    QTRY_VERIFY(button->isVisible());
+
+    QTest::mousePress(button, Qt::LeftButton);
+    QCOMPARE(pin->echoMode(), QLineEdit::Normal);
+    QCOMPARE(pin->displayText(), QStringLiteral("1234"));
+    QTest::mouseRelease(button, Qt::LeftButton);
+    QCOMPARE(pin->echoMode(), QLineEdit::Password);
+    QVERIFY(pin->displayText() != QStringLiteral("1234"));
+    QCOMPARE(pin->text(), QStringLiteral("1234"));
+}
+
+void tst_SetupDevice::tabMarkedChangedOrInvalid()
+{
+    WindowTestDir dir(TabsFixture);
+    SetupDevice window;
+    QVERIFY(showActive(window, QStringLiteral("T3")));
+    auto *tabs = window.findChild<QTabWidget *>("tabWidget");
+    const QImage changed = iconImage(QIcon(QStringLiteral(":/images/tab-changed.png")));
+    const QImage invalid = iconImage(QIcon(QStringLiteral(":/images/tab-invalid.png")));
+    QVERIFY(!changed.isNull() && !invalid.isNull() && changed != invalid);
+    for (int index = 0; index < tabs->count(); ++index)
+        QVERIFY(tabs->tabIcon(index).isNull());
+    const QStringList captions{tabs->tabText(0), tabs->tabText(1), tabs->tabText(2)};
+    QCOMPARE(captions, (QStringList{"Связь", "Порты", "SIM"}));
+
+    QLineEdit *port = editorOf(window, QStringLiteral("Порт"));
+    tabs->setCurrentIndex(1);
+    port->setFocus();
+    port->selectAll();
+    QTest::keyClicks(port, QStringLiteral("6000"));
+    QTRY_COMPARE(iconImage(tabs->tabIcon(1)), changed);
+    QVERIFY(tabs->tabIcon(0).isNull());
+    QVERIFY(tabs->tabIcon(2).isNull());
+
+    // Invalid wins over changed; put back, the mark goes.
+    port->selectAll();
+    QTest::keyClicks(port, QStringLiteral("0"));
+    QTRY_COMPARE(iconImage(tabs->tabIcon(1)), invalid);
+    port->selectAll();
+    QTest::keyClicks(port, QStringLiteral("5000"));
+    QTRY_VERIFY(tabs->tabIcon(1).isNull());
+    QCOMPARE((QStringList{tabs->tabText(0), tabs->tabText(1), tabs->tabText(2)}), captions);
+}
+
+void tst_SetupDevice::refusedFileLogged()
+{
+    WindowTestDir dir(TabsFixture);
+    SetupDevice window;
+    QVERIFY(showActive(window, QStringLiteral("T3")));
+    // A parameter file of the other model of a description file.
+    WindowTestDir other(Fixture, {{"main/template", true}, {"template/devID", "A1"}});
+    QString path;
+    {
+        SetupDevice maker;
+        QVERIFY(maker.current());
+        path = QDir(QDir::tempPath()).absoluteFilePath(QStringLiteral("sdwindow-a1.sdp"));
+        QVERIFY(maker.saveParametrFileAs(path));
+    }
+    LogCapture log;
+    ModalAnswerer answerer;
+
+    window.loadParametrFile(path);
+
+    QCOMPARE(answerer.boxes.size(), 1);
+    const QStringList lines = log.lines().filter(QStringLiteral("Файл параметров не открыт: ") + QDir::toNativeSeparators(path));
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(lines.first().contains(answerer.boxes.at(0).text.simplified()), qPrintable(lines.first()));
+    QFile::remove(path);
 }
 
 QTEST_MAIN(tst_SetupDevice)
