@@ -5,12 +5,16 @@
 #include <QTextStream>
 
 #include "companion.h"
+#include "files/csvtable.h"
 #include "files/journal.h"
+#include "files/journalschema.h"
+#include "files/valuestable.h"
 
 namespace {
 
 const char DateHelp[] = "yyyy-MM-dd or yyyy-MM-ddTHH:mm[:ss]";
-const QLatin1String CsvHeader("id,time,host,user,source,place,model,modem,changes,backup,result,error,table,row,key");
+// How much of a batch's hash the text shows: enough to tell a line's batches apart.
+const int ShortBatch = 12;
 
 int fail(QTextStream &err, const QString &text)
 {
@@ -22,7 +26,9 @@ int fail(QTextStream &err, const QString &text)
 int usageError(QTextStream &err, const QString &text)
 {
     return fail(err, text + QStringLiteral("\nusage: setupdevice-tool journal [--journal ADDRESS] [--since DATE] "
-                                           "[--model ID] [--csv]"));
+                                           "[--model ID] [--csv]\n"
+                                           "       setupdevice-tool journal [--journal ADDRESS] --release "
+                                           "[ROW|KEY (--values TABLE.csv | --batch ID)]"));
 }
 
 // A local date (from its midnight) or a local date and time; invalid when it is neither.
@@ -44,20 +50,18 @@ QString orDash(const QString &text)
     return text.isEmpty() ? QStringLiteral("-") : text;
 }
 
-// RFC 4180: a field with a comma, quote or line break goes in quotes, its quotes doubled.
-QString csvField(const QString &text)
+// Local time with its offset from UTC, so that a line reads the same wherever it is read later.
+QString localTime(const QDateTime &time)
 {
-    if (!text.contains(QLatin1Char(',')) && !text.contains(QLatin1Char('"')) && !text.contains(QLatin1Char('\n'))
-            && !text.contains(QLatin1Char('\r')))
-        return text;
-    QString quoted = text;
-    quoted.replace(QLatin1Char('"'), QLatin1String("\"\""));
-    return QLatin1Char('"') + quoted + QLatin1Char('"');
+    const QDateTime local = time.toLocalTime();
+    const int offset = local.offsetFromUtc();
+    return local.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss ")) + (offset < 0 ? QLatin1Char('-') : QLatin1Char('+'))
+            + QStringLiteral("%1:%2").arg(qAbs(offset) / 3600, 2, 10, QLatin1Char('0')).arg(qAbs(offset) / 60 % 60, 2, 10, QLatin1Char('0'));
 }
 
 void printText(QTextStream &out, const JournalEntry &entry)
 {
-    QStringList fields{entry.time.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")), orDash(entry.host),
+    QStringList fields{localTime(entry.time), orDash(entry.host),
                        orDash(entry.user), orDash(entry.source), orDash(entry.place), orDash(entry.model),
                        orDash(entry.modem),
                        entry.error.isEmpty() ? orDash(entry.result) : orDash(entry.result) + QStringLiteral(": ") + entry.error};
@@ -65,6 +69,8 @@ void printText(QTextStream &out, const JournalEntry &entry)
         fields << QStringLiteral("backup ") + entry.backup;
     if (!entry.table.isEmpty())
         fields << QStringLiteral("table %1 row %2 key %3").arg(entry.table, QString::number(entry.row), orDash(entry.key));
+    if (!entry.batch.isEmpty())
+        fields << QStringLiteral("batch ") + entry.batch.left(ShortBatch);
     out << fields.join(QLatin1String("  ")) << '\n';
     for (const QString &change : entry.changes.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
         out << "    " << change << '\n';
@@ -72,16 +78,39 @@ void printText(QTextStream &out, const JournalEntry &entry)
 
 void printCsv(QTextStream &out, const JournalEntry &entry)
 {
-    // The offset goes with the time, so that the file reads the same in any zone.
-    const QDateTime time = entry.time.toOffsetFromUtc(entry.time.offsetFromUtc());
-    const QStringList fields{QString::number(entry.id), time.toString(Qt::ISODate), entry.host, entry.user,
-                             entry.source, entry.place, entry.model, entry.modem, entry.changes, entry.backup,
-                             entry.result, entry.error, entry.table,
-                             entry.row > 0 ? QString::number(entry.row) : QString(), entry.key};
-    QStringList quoted;
-    for (const QString &field : fields)
-        quoted << csvField(field);
-    out << quoted.join(QLatin1Char(',')) << "\r\n";
+    QStringList fields;
+    for (const JournalColumn &column : JournalSchema::columns())
+        fields << column.text(entry);
+    out << CsvTable::joinRow(fields);
+}
+
+int release(Journal &journal, const QString &rowOrKey, const QString &tablePath, const QString &batch, QTextStream &out,
+            QTextStream &err)
+{
+    QString prefix = batch;
+    if (!tablePath.isEmpty()) {
+        ValuesTable table;
+        QString error;
+        if (!table.read(tablePath, &error))
+            return fail(err, error);
+        prefix = table.batchId();
+    }
+    QString error;
+    const QList<JournalClaim> released = journal.releaseClaims(prefix, rowOrKey, &error);
+    if (!error.isEmpty())
+        return fail(err, error);
+    for (const JournalClaim &claim : released) {
+        out << "released: batch " << claim.batch.left(ShortBatch) << " row " << claim.row;
+        if (!claim.key.isEmpty())
+            out << " key " << claim.key;
+        out << ", held by " << claim.host << " pid " << claim.pid << " since " << localTime(claim.since) << '\n';
+    }
+    if (released.isEmpty())
+        out << (rowOrKey.isEmpty() ? QStringLiteral("no claim is older than %1 minutes; nothing released\n")
+                                             .arg(Journal::ClaimTimeoutS / 60)
+                                   : QStringLiteral("no claim on %1 in that batch; nothing released\n").arg(rowOrKey));
+    out.flush();
+    return Companion::Fine;
 }
 
 } // namespace
@@ -94,7 +123,12 @@ QString journalCommandUsage()
         "                            changes below it, or with --csv a CSV table with a header row;\n"
         "                            ADDRESS is an SQLite file (default ./journal.sqlite) or\n"
         "                            postgresql://USER@HOST[:PORT]/DATABASE (password in ~/.pgpass or\n"
-        "                            PGPASSWORD); DATE is %1\n").arg(QLatin1String(DateHelp));
+        "                            PGPASSWORD); DATE is %1\n"
+        "  journal [--journal ADDRESS] --release [ROW|KEY (--values TABLE.csv | --batch ID)]\n"
+        "                            gives back the table rows claimed by stations that died: every\n"
+        "                            claim older than %2 minutes, or the claim on one row number or key\n"
+        "                            of a table (or of a batch id as the journal shows it) at once\n")
+        .arg(QLatin1String(DateHelp)).arg(Journal::ClaimTimeoutS / 60);
 }
 
 int runJournalCommand(const QStringList &arguments, QTextStream &out, QTextStream &err)
@@ -103,6 +137,10 @@ int runJournalCommand(const QStringList &arguments, QTextStream &out, QTextStrea
     QDateTime since;
     QString model;
     bool csv = false;
+    bool releasing = false;
+    QString rowOrKey;
+    QString tablePath;
+    QString batch;
     for (int i = 0; i < arguments.size(); ++i) {
         const QString &argument = arguments.at(i);
         const bool hasValue = i + 1 < arguments.size();
@@ -124,6 +162,18 @@ int runJournalCommand(const QStringList &arguments, QTextStream &out, QTextStrea
             model = arguments.at(++i);
         } else if (argument == QLatin1String("--csv")) {
             csv = true;
+        } else if (argument == QLatin1String("--release")) {
+            releasing = true;
+            if (hasValue && !arguments.at(i + 1).startsWith(QLatin1String("--")))
+                rowOrKey = arguments.at(++i);
+        } else if (argument == QLatin1String("--values")) {
+            if (!hasValue)
+                return usageError(err, QStringLiteral("--values needs the table's CSV file"));
+            tablePath = arguments.at(++i);
+        } else if (argument == QLatin1String("--batch")) {
+            if (!hasValue || arguments.at(i + 1).isEmpty())
+                return usageError(err, QStringLiteral("--batch needs a batch id"));
+            batch = arguments.at(++i);
         } else {
             return usageError(err, QStringLiteral("journal: unknown argument %1").arg(argument));
         }
@@ -134,12 +184,19 @@ int runJournalCommand(const QStringList &arguments, QTextStream &out, QTextStrea
     const QString name = journal.displayName();
     if (QDir::isAbsolutePath(name) && !QFileInfo::exists(name))
         return fail(err, QStringLiteral("%1: no journal there").arg(name));
+    if (releasing && !rowOrKey.isEmpty() && tablePath.isEmpty() == batch.isEmpty())
+        return usageError(err, QStringLiteral("--release %1 needs the table it belongs to: --values TABLE.csv or --batch ID")
+                                       .arg(rowOrKey));
+    if (!releasing && !(tablePath.isEmpty() && batch.isEmpty()))
+        return usageError(err, QStringLiteral("--values and --batch go with --release ROW|KEY"));
+    if (releasing)
+        return release(journal, rowOrKey, tablePath, batch, out, err);
     QString error;
     const QList<JournalEntry> entries = journal.entries(since, model, &error);
     if (!error.isEmpty())
         return fail(err, error);
     if (csv)
-        out << CsvHeader << "\r\n";
+        out << CsvTable::joinRow(JournalSchema::titles());
     for (const JournalEntry &entry : entries) {
         if (csv)
             printCsv(out, entry);

@@ -23,6 +23,11 @@ int StationCommand::run(const StationSetup &setup)
     const QScopedValueRollback<Station *> current(station, &engine);
     QEventLoop loop;
     connect(&engine, &Station::modemFinished, this, &StationCommand::printResult);
+    connect(&engine, &Station::modemNotServed, this, [this](const QString &place) {
+        ++unserved;
+        out << place << ": not served: the station stopped before its turn\n";
+        out.flush();
+    });
     connect(&engine, &Station::stopped, &loop, &QEventLoop::quit);
 
     err << "station: writing " << setup.filePath << " (model " << engine.modelId() << ")";
@@ -34,9 +39,17 @@ int StationCommand::run(const StationSetup &setup)
     engine.start();
     loop.exec();
 
-    err << "station: " << written << " written, " << failed << " failed, " << refused << " refused\n";
+    // The last chance for results the journal did not take while the station ran.
+    const int undelivered = engine.undelivered() > 0 ? engine.deliver() : 0;
+    err << "station: " << written << " written, " << failed << " failed, " << refused << " refused";
+    if (unserved > 0)
+        err << ", " << unserved << " not served";
+    err << '\n';
+    if (undelivered > 0)
+        err << "station: " << undelivered << " result(s) not in the journal " << engine.journalName() << " yet; kept in "
+            << engine.outboxFolder() << ", they go in at the next start\n";
     err.flush();
-    return failed == 0 && refused == 0 ? 0 : 1;
+    return failed == 0 && refused == 0 && unserved == 0 && undelivered == 0 ? 0 : 1;
 }
 
 void StationCommand::interrupt()
@@ -64,6 +77,11 @@ void StationCommand::printResult(const StationResult &result)
     case StationResult::Written:
         ++written;
         out << ": written and verified";
+        if (result.journalPending) {
+            out << ", journal not updated: " << result.reason;
+            err << "station: " << result.place << ": written, but its result is not in the journal yet\n";
+            err.flush();
+        }
         break;
     case StationResult::Failed:
         ++failed;

@@ -14,7 +14,8 @@ class StationCommand : public QObject
 public:
     StationCommand(QTextStream &out, QTextStream &err, QObject *parent = nullptr);
 
-    // Runs until interrupted; 0 when every modem served was written, 1 otherwise, 2 when it did not start.
+    // Runs until interrupted; 0 when every modem plugged was written and its result is in the journal,
+    // 1 otherwise, 2 when it did not start.
     int run(const StationSetup &setup);
 
 public slots:
@@ -31,6 +32,7 @@ private:
     int written = 0;
     int failed = 0;
     int refused = 0;
+    int unserved = 0;
 };
 
 #endif // STATIONCOMMAND_H

@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <QAtomicInt>
+#include <QCoreApplication>
+#include <QSet>
+#include <QUuid>
 #include <QDir>
 #include <QMutexLocker>
 #include <QSqlDatabase>
@@ -14,6 +17,9 @@
 #include <QSysInfo>
 #include <QUrl>
 #include <QVariant>
+
+#include "journalschema.h"
+#include "journalsql.h"
 
 namespace {
 
@@ -25,37 +31,6 @@ const QLatin1String Schemes[] = {QLatin1String("postgresql://"), QLatin1String("
 const int BusyTimeoutMs = 10000;
 // A server that does not answer must not hold a write up for long, in seconds.
 const int ConnectTimeoutS = 10;
-// Times are kept in UTC at a fixed width, so that text order is time order whatever the hosts' zones.
-const char TimeFormat[] = "yyyy-MM-ddTHH:mm:ss.zzz";
-
-const char Columns[] = "time, host, usr, source, place, model, modem, changes, backup, result, error, "
-                       "values_table, table_row, table_key";
-
-// The same columns in both databases; only the key differs.
-const char CreateTable[] =
-    "CREATE TABLE IF NOT EXISTS journal ("
-    "id %1, "
-    "time TEXT NOT NULL, "
-    "host TEXT NOT NULL DEFAULT '', "
-    "usr TEXT NOT NULL DEFAULT '', "
-    "source TEXT NOT NULL DEFAULT '', "
-    "place TEXT NOT NULL DEFAULT '', "
-    "model TEXT NOT NULL DEFAULT '', "
-    "modem TEXT NOT NULL DEFAULT '', "
-    "changes TEXT NOT NULL DEFAULT '', "
-    "backup TEXT NOT NULL DEFAULT '', "
-    "result TEXT NOT NULL DEFAULT '', "
-    "error TEXT NOT NULL DEFAULT '', "
-    "values_table TEXT NOT NULL DEFAULT '', "
-    "table_row INTEGER NOT NULL DEFAULT -1, "
-    "table_key TEXT NOT NULL DEFAULT '')";
-const char SqliteKey[] = "INTEGER PRIMARY KEY AUTOINCREMENT";
-const char PostgresKey[] = "BIGSERIAL PRIMARY KEY";
-const char CreateIndexes[][96] = {
-    "CREATE INDEX IF NOT EXISTS journal_time ON journal (time)",
-    "CREATE INDEX IF NOT EXISTS journal_table ON journal (values_table, result)",
-};
-
 void setError(QString *error, const QString &text)
 {
     if (error)
@@ -72,17 +47,6 @@ QString notReadText(const QString &name, const QString &reason)
     return QStringLiteral("журнал %1 не прочитан: %2").arg(name, reason);
 }
 
-// A text column never holds NULL: a null QString would be bound as one.
-QVariant text(const QString &value)
-{
-    return value.isNull() ? QVariant(QString(QLatin1String(""))) : QVariant(value);
-}
-
-QString timeText(const QDateTime &time)
-{
-    return time.toUTC().toString(QLatin1String(TimeFormat)) + QLatin1Char('Z');
-}
-
 QString decoded(const QString &part)
 {
     return QUrl::fromPercentEncoding(part.toUtf8());
@@ -94,23 +58,6 @@ QString conninfoValue(QString value)
     value.replace(QLatin1Char('\\'), QLatin1String("\\\\"));
     value.replace(QLatin1Char('\''), QLatin1String("\\'"));
     return QLatin1Char('\'') + value + QLatin1Char('\'');
-}
-
-// Runs sql with values bound in order; false with the driver's reason. A connection the server dropped
-// reads as closed afterwards, and the next use opens it anew.
-bool run(QSqlQuery &query, const QString &sql, const QVariantList &values, QString *reason)
-{
-    // PostgreSQL prepares no schema statements; those have nothing to bind.
-    if (values.isEmpty() && query.exec(sql))
-        return true;
-    if (!values.isEmpty() && query.prepare(sql)) {
-        for (const QVariant &value : values)
-            query.addBindValue(value);
-        if (query.exec())
-            return true;
-    }
-    *reason = query.lastError().text();
-    return false;
 }
 
 // The serial number of the calling thread, never reused in the process as a thread's address may be.
@@ -274,25 +221,41 @@ QString Journal::connection(QString *error)
     }
     if (schemaReady)
         return name;
-
-    QSqlQuery query(db);
     QString reason;
     // Write-ahead logging lets readers go on beside a writer; without it the file still works.
     if (!server)
-        query.exec(QStringLiteral("PRAGMA journal_mode=WAL"));
-    query.finish();
-    QStringList statements{QString::fromLatin1(CreateTable).arg(QLatin1String(server ? PostgresKey : SqliteKey))};
-    for (const char *index : CreateIndexes)
-        statements.append(QLatin1String(index));
-    for (const QString &statement : qAsConst(statements)) {
-        // Two programs making the schema at once: the second try finds it made.
-        if (!run(query, statement, {}, &reason) && !run(query, statement, {}, &reason)) {
-            setError(error, notOpenText(displayName(), reason));
-            return QString();
-        }
+        JournalSql::run(db, QStringLiteral("PRAGMA journal_mode=WAL"), {}, &reason);
+    if (!JournalSchema::migrate(db, server, &reason)) {
+        setError(error, notOpenText(displayName(), reason));
+        return QString();
     }
     schemaReady = true;
     return name;
+}
+
+bool Journal::attempt(const std::function<bool(QSqlDatabase, QString *)> &work, QString *error, QString *reason)
+{
+    reason->clear();
+    const QString name = connection(error);
+    if (name.isEmpty())
+        return false;
+    QSqlDatabase db = QSqlDatabase::database(name, false);
+    if (work(db, reason))
+        return true;
+    // A server restarted since the last use: the connection is dead, though it still reads as open.
+    QString ignored;
+    if (!server || JournalSql::run(db, QStringLiteral("SELECT 1"), {}, &ignored))
+        return false;
+    db.close();
+    if (!db.open()) {
+        *reason = db.lastError().text();
+        return false;
+    }
+    if (work(db, reason))
+        return true;
+    if (reason->isEmpty())
+        *reason = QStringLiteral("?");
+    return false;
 }
 
 bool Journal::open(QString *error)
@@ -302,125 +265,348 @@ bool Journal::open(QString *error)
 
 qint64 Journal::add(const JournalEntry &entry, QString *error)
 {
-    const QString name = connection(error);
-    if (name.isEmpty())
-        return -1;
-    QSqlQuery query(QSqlDatabase::database(name, false));
-    const QString sql = QStringLiteral("INSERT INTO journal (%1) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)%2")
-                            .arg(QLatin1String(Columns), server ? QLatin1String(" RETURNING id") : QLatin1String(""));
-    const QVariantList values{timeText(entry.time.isValid() ? entry.time : QDateTime::currentDateTime()),
-                              text(entry.host), text(entry.user), text(entry.source), text(entry.place),
-                              text(entry.model), text(entry.modem), text(entry.changes), text(entry.backup),
-                              text(entry.result), text(entry.error), text(entry.table), entry.row < 1 ? -1 : entry.row,
-                              text(entry.key)};
-    QString reason;
-    if (run(query, sql, values, &reason)) {
-        const QVariant id = server ? (query.next() ? query.value(0) : QVariant()) : query.lastInsertId();
-        if (id.isValid())
-            return id.toLongLong();
-        reason = QStringLiteral("база не вернула номер записи");
+    JournalEntry stored = entry;
+    if (!stored.time.isValid())
+        stored.time = QDateTime::currentDateTime();
+    QStringList marks;
+    QVariantList values;
+    const QList<JournalColumn> &columns = JournalSchema::columns();
+    for (int i = 1; i < columns.size(); ++i) {
+        marks << QStringLiteral("?");
+        values << columns.at(i).value(stored);
     }
-    setError(error, QStringLiteral("запись не добавлена в журнал %1: %2").arg(displayName(), reason));
+    const QString sql = QStringLiteral("INSERT INTO journal (%1) VALUES (%2)%3")
+                            .arg(JournalSchema::columnList(), marks.join(QLatin1String(", ")),
+                                 server ? QLatin1String(" RETURNING id") : QLatin1String(""));
+    qint64 id = -1;
+    QString reason;
+    const bool done = attempt([&](QSqlDatabase db, QString *why) {
+        QSqlQuery query(db);
+        if (!query.prepare(sql)) {
+            *why = query.lastError().text();
+            return false;
+        }
+        for (const QVariant &value : qAsConst(values))
+            query.addBindValue(value);
+        if (!query.exec()) {
+            *why = query.lastError().text();
+            return false;
+        }
+        const QVariant key = server ? (query.next() ? query.value(0) : QVariant()) : query.lastInsertId();
+        if (!key.isValid()) {
+            *why = QStringLiteral("база не вернула номер записи");
+            return false;
+        }
+        id = key.toLongLong();
+        return true;
+    }, error, &reason);
+    if (done)
+        return id;
+    if (!reason.isEmpty())
+        setError(error, QStringLiteral("запись не добавлена в журнал %1: %2").arg(displayName(), reason));
     return -1;
 }
 
 bool Journal::finish(qint64 id, const QString &result, const QString &errorText, QString *error)
 {
-    const QString name = connection(error);
-    if (name.isEmpty())
-        return false;
-    QSqlQuery query(QSqlDatabase::database(name, false));
+    return finishClaim(id, result, errorText, JournalClaim(), error);
+}
+
+bool Journal::finishClaim(qint64 id, const QString &result, const QString &errorText, const JournalClaim &claim,
+                          QString *error)
+{
+    bool missing = false;
     QString reason;
-    if (!run(query, QStringLiteral("UPDATE journal SET result = ?, error = ? WHERE id = ?"),
-             {text(result), text(errorText), id}, &reason)) {
-        setError(error, QStringLiteral("запись %1 журнала %2 не обновлена: %3").arg(QString::number(id), displayName(), reason));
-        return false;
-    }
-    if (query.numRowsAffected() < 1) {
+    const bool done = attempt([&](QSqlDatabase db, QString *why) {
+        if (!JournalSql::begin(db, server, why))
+            return false;
+        int changed = 0;
+        QList<QVariantList> rows;
+        // Only a started entry takes a result: an entry delivered twice keeps its first.
+        if (!JournalSql::run(db, QStringLiteral("UPDATE journal SET result = ?, error = ? WHERE id = ? AND result = ?"),
+                             {result, errorText.isNull() ? QString(QLatin1String("")) : errorText, id,
+                              QString(JournalResult::Started)},
+                             why, nullptr, &changed)
+                || (changed == 0 && !JournalSql::run(db, QStringLiteral("SELECT result FROM journal WHERE id = ?"),
+                                                     {id}, why, &rows))
+                || (claim.isValid()
+                    && !JournalSql::run(db, QStringLiteral("DELETE FROM claims WHERE batch = ? AND table_row = ? "
+                                                           "AND token = ?"),
+                                        {claim.batch, claim.row, claim.token}, why))) {
+            JournalSql::rollback(db);
+            return false;
+        }
+        missing = changed == 0 && rows.isEmpty();
+        if (missing) {
+            JournalSql::rollback(db);
+            return true;
+        }
+        return JournalSql::commit(db, why);
+    }, error, &reason);
+    if (done && missing) {
         setError(error, QStringLiteral("в журнале %1 нет записи %2").arg(displayName(), QString::number(id)));
         return false;
     }
-    return true;
+    if (!done && !reason.isEmpty())
+        setError(error, QStringLiteral("запись %1 журнала %2 не обновлена: %3").arg(QString::number(id), displayName(), reason));
+    return done;
 }
 
 QList<JournalEntry> Journal::entries(const QDateTime &since, const QString &model, QString *error)
 {
     QList<JournalEntry> list;
-    const QString name = connection(error);
-    if (name.isEmpty())
-        return list;
-    QSqlQuery query(QSqlDatabase::database(name, false));
-    query.setForwardOnly(true);
     const QString sql = QStringLiteral("SELECT id, %1 FROM journal WHERE time >= ? AND (? = '' OR model = ?) "
-                                       "ORDER BY time, id").arg(QLatin1String(Columns));
+                                       "ORDER BY time, id").arg(JournalSchema::columnList());
     // Any stored time sorts after the empty text.
-    const QVariant from = text(since.isValid() ? timeText(since) : QString());
+    const QString from = since.isValid() ? JournalSchema::storedTime(since) : QString(QLatin1String(""));
+    const QString modelText = model.isNull() ? QString(QLatin1String("")) : model;
+    QList<QVariantList> rows;
     QString reason;
-    if (!run(query, sql, {from, text(model), text(model)}, &reason)) {
-        setError(error, notReadText(displayName(), reason));
+    if (!attempt([&](QSqlDatabase db, QString *why) {
+            rows.clear();
+            return JournalSql::run(db, sql, {from, modelText, modelText}, why, &rows);
+        }, error, &reason)) {
+        if (!reason.isEmpty())
+            setError(error, notReadText(displayName(), reason));
         return list;
     }
-    while (query.next()) {
+    const QList<JournalColumn> &columns = JournalSchema::columns();
+    for (const QVariantList &row : qAsConst(rows)) {
         JournalEntry entry;
-        entry.id = query.value(0).toLongLong();
-        entry.time = QDateTime::fromString(query.value(1).toString(), Qt::ISODateWithMs).toLocalTime();
-        entry.host = query.value(2).toString();
-        entry.user = query.value(3).toString();
-        entry.source = query.value(4).toString();
-        entry.place = query.value(5).toString();
-        entry.model = query.value(6).toString();
-        entry.modem = query.value(7).toString();
-        entry.changes = query.value(8).toString();
-        entry.backup = query.value(9).toString();
-        entry.result = query.value(10).toString();
-        entry.error = query.value(11).toString();
-        entry.table = query.value(12).toString();
-        entry.row = query.value(13).toInt();
-        entry.key = query.value(14).toString();
+        for (int i = 0; i < columns.size() && i < row.size(); ++i)
+            columns.at(i).read(entry, row.at(i));
         list.append(entry);
     }
     return list;
 }
 
-QVariantList Journal::writtenValues(const QString &column, const QString &table, QString *error)
+QVariantList Journal::writtenValues(const QString &column, const QString &batch, QString *error)
 {
     QVariantList values;
-    const QString name = connection(error);
-    if (name.isEmpty())
-        return values;
-    QSqlQuery query(QSqlDatabase::database(name, false));
+    QList<QVariantList> rows;
     QString reason;
     // column is one of ours, never the caller's text.
-    if (!run(query,
-             QStringLiteral("SELECT DISTINCT %1 FROM journal WHERE values_table = ? AND result = ? AND %1 IS NOT NULL")
-                     .arg(column),
-             {text(table), QString(JournalResult::Written)}, &reason)) {
-        setError(error, notReadText(displayName(), reason));
+    const QString sql = QStringLiteral("SELECT DISTINCT %1 FROM journal WHERE batch = ? AND result = ? AND %1 IS NOT NULL")
+                                .arg(column);
+    if (!attempt([&](QSqlDatabase db, QString *why) {
+            rows.clear();
+            return JournalSql::run(db, sql, {batch, QString(JournalResult::Written)}, why, &rows);
+        }, error, &reason)) {
+        if (!reason.isEmpty())
+            setError(error, notReadText(displayName(), reason));
         return values;
     }
-    while (query.next())
-        values.append(query.value(0));
+    for (const QVariantList &row : qAsConst(rows))
+        values.append(row.value(0));
     return values;
 }
 
-QSet<int> Journal::writtenRows(const QString &table, QString *error)
+QSet<int> Journal::writtenRows(const QString &batch, QString *error)
 {
     QSet<int> rows;
-    for (const QVariant &row : writtenValues(QStringLiteral("table_row"), table, error)) {
+    for (const QVariant &row : writtenValues(QStringLiteral("table_row"), batch, error)) {
         if (row.toInt() > 0)
             rows.insert(row.toInt());
     }
     return rows;
 }
 
-QSet<QString> Journal::writtenKeys(const QString &table, QString *error)
+QSet<QString> Journal::writtenKeys(const QString &batch, QString *error)
 {
     QSet<QString> keys;
-    for (const QVariant &key : writtenValues(QStringLiteral("table_key"), table, error)) {
+    for (const QVariant &key : writtenValues(QStringLiteral("table_key"), batch, error)) {
         if (!key.toString().isEmpty())
             keys.insert(key.toString());
     }
     return keys;
+}
+
+bool Journal::addBatch(const QString &batch, const QString &fileName, int rowCount, QString *error)
+{
+    QString reason;
+    if (attempt([&](QSqlDatabase db, QString *why) {
+            return JournalSql::run(db, QStringLiteral("INSERT INTO batches (batch, file_name, row_count, added) "
+                                                      "VALUES (?, ?, ?, ?) ON CONFLICT (batch) DO NOTHING"),
+                                   {batch, fileName, rowCount, JournalSchema::storedTime(QDateTime::currentDateTime())},
+                                   why);
+        }, error, &reason))
+        return true;
+    if (!reason.isEmpty())
+        setError(error, QStringLiteral("таблица %1 не внесена в журнал %2: %3").arg(fileName, displayName(), reason));
+    return false;
+}
+
+QString Journal::staleBefore() const
+{
+    return JournalSchema::storedTime(QDateTime::currentDateTimeUtc().addSecs(-claimTimeoutS));
+}
+
+Journal::ClaimStatus Journal::claimIn(QSqlDatabase db, const QString &batch, int row, const QString &key, bool reuse,
+                                      JournalClaim *claim, QString *detail)
+{
+    JournalClaim mine;
+    mine.batch = batch;
+    mine.row = row;
+    mine.key = key.isNull() ? QString(QLatin1String("")) : key;
+    mine.token = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    mine.host = hostName();
+    mine.pid = QCoreApplication::applicationPid();
+    mine.since = QDateTime::currentDateTime();
+    if (!JournalSql::begin(db, server, detail))
+        return Unavailable;
+    const auto fail = [&db](ClaimStatus status) {
+        JournalSql::rollback(db);
+        return status;
+    };
+    int inserted = 0;
+    // The claim first: a station that finishes this row commits its result and drops its claim at once, so
+    // once the insert is through, the check below sees that result.
+    if (!JournalSql::run(db, QStringLiteral("DELETE FROM claims WHERE batch = ? AND table_row = ? AND since < ?"),
+                         {batch, row, staleBefore()}, detail)
+            || !JournalSql::run(db, QStringLiteral("INSERT INTO claims (batch, table_row, table_key, token, host, pid, "
+                                                   "since) VALUES (?, ?, ?, ?, ?, ?, ?) "
+                                                   "ON CONFLICT (batch, table_row) DO NOTHING"),
+                                {batch, row, mine.key, mine.token, mine.host, mine.pid,
+                                 JournalSchema::storedTime(mine.since)},
+                                detail, nullptr, &inserted))
+        return fail(Unavailable);
+    if (inserted == 0) {
+        QList<QVariantList> holders;
+        JournalSql::run(db, QStringLiteral("SELECT host, pid FROM claims WHERE batch = ? AND table_row = ?"),
+                        {batch, row}, detail, &holders);
+        *detail = holders.isEmpty() ? QString()
+                                    : QStringLiteral("%1, pid %2").arg(holders.first().value(0).toString(),
+                                                                       holders.first().value(1).toString());
+        return fail(Held);
+    }
+    if (!reuse) {
+        QList<QVariantList> written;
+        if (!JournalSql::run(db, QStringLiteral("SELECT id FROM journal WHERE batch = ? AND table_row = ? AND result = ? "
+                                                "LIMIT 1"),
+                             {batch, row, QString(JournalResult::Written)}, detail, &written))
+            return fail(Unavailable);
+        if (!written.isEmpty())
+            return fail(Taken);
+    }
+    if (!JournalSql::commit(db, detail))
+        return Unavailable;
+    *claim = mine;
+    return Claimed;
+}
+
+Journal::ClaimStatus Journal::claim(const QString &batch, int row, const QString &key, bool reuse, JournalClaim *claim,
+                                    QString *detail)
+{
+    ClaimStatus status = Unavailable;
+    QString reason;
+    QString error;
+    if (!attempt([&](QSqlDatabase db, QString *why) {
+            status = claimIn(db, batch, row, key, reuse, claim, why);
+            return status != Unavailable;
+        }, &error, &reason)) {
+        *detail = reason.isEmpty() ? error
+                                   : QStringLiteral("журнал %1 не ответил: %2").arg(displayName(), reason);
+        return Unavailable;
+    }
+    return status;
+}
+
+Journal::ClaimStatus Journal::claimNext(const QString &batch, int rowCount, JournalClaim *claim, QString *detail)
+{
+    // Rows another station claims between the look and the claim are passed over on the next look.
+    for (int looks = 0; looks <= rowCount; ++looks) {
+        QList<QVariantList> taken;
+        QString reason;
+        QString error;
+        if (!attempt([&](QSqlDatabase db, QString *why) {
+                taken.clear();
+                return JournalSql::run(db, QStringLiteral("SELECT table_row FROM claims WHERE batch = ? AND since >= ? "
+                                                          "UNION SELECT table_row FROM journal WHERE batch = ? "
+                                                          "AND result = ?"),
+                                       {batch, staleBefore(), batch, QString(JournalResult::Written)}, why, &taken);
+            }, &error, &reason)) {
+            *detail = reason.isEmpty() ? error
+                                       : QStringLiteral("журнал %1 не ответил: %2").arg(displayName(), reason);
+            return Unavailable;
+        }
+        QSet<int> used;
+        for (const QVariantList &row : qAsConst(taken))
+            used.insert(row.value(0).toInt());
+        int row = 1;
+        while (row <= rowCount && used.contains(row))
+            ++row;
+        if (row > rowCount)
+            return Exhausted;
+        const ClaimStatus status = this->claim(batch, row, QString(), false, claim, detail);
+        if (status == Claimed || status == Unavailable)
+            return status;
+    }
+    return Exhausted;
+}
+
+bool Journal::releaseClaim(const JournalClaim &claim, QString *error)
+{
+    if (!claim.isValid())
+        return true;
+    QString reason;
+    if (attempt([&](QSqlDatabase db, QString *why) {
+            return JournalSql::run(db, QStringLiteral("DELETE FROM claims WHERE batch = ? AND table_row = ? AND token = ?"),
+                                   {claim.batch, claim.row, claim.token}, why);
+        }, error, &reason))
+        return true;
+    if (!reason.isEmpty())
+        setError(error, QStringLiteral("строка %1 не возвращена в журнал %2: %3")
+                                .arg(QString::number(claim.row), displayName(), reason));
+    return false;
+}
+
+QList<JournalClaim> Journal::releaseClaims(const QString &batchPrefix, const QString &rowOrKey, QString *error)
+{
+    QString condition;
+    QVariantList values;
+    if (rowOrKey.isEmpty()) {
+        condition = QStringLiteral("since < ?");
+        values << staleBefore();
+    } else {
+        bool number = false;
+        const int row = rowOrKey.toInt(&number);
+        // The prefix is the user's text: LIKE's own marks in it are taken as they are.
+        condition = QStringLiteral("substr(batch, 1, %1) = ? AND (table_key = ? OR table_row = ?)").arg(batchPrefix.size());
+        values << batchPrefix << rowOrKey << (number ? row : 0);
+    }
+    QList<QVariantList> rows;
+    QString reason;
+    const bool done = attempt([&](QSqlDatabase db, QString *why) {
+        rows.clear();
+        if (!JournalSql::begin(db, server, why))
+            return false;
+        if (!JournalSql::run(db, QStringLiteral("SELECT batch, table_row, table_key, token, host, pid, since FROM claims "
+                                                "WHERE %1 ORDER BY batch, table_row").arg(condition),
+                             values, why, &rows)
+                || !JournalSql::run(db, QStringLiteral("DELETE FROM claims WHERE %1").arg(condition), values, why)) {
+            JournalSql::rollback(db);
+            return false;
+        }
+        return JournalSql::commit(db, why);
+    }, error, &reason);
+    QList<JournalClaim> released;
+    if (!done) {
+        if (!reason.isEmpty())
+            setError(error, QStringLiteral("строки не возвращены в журнал %1: %2").arg(displayName(), reason));
+        return released;
+    }
+    for (const QVariantList &row : qAsConst(rows)) {
+        JournalClaim claim;
+        claim.batch = row.value(0).toString();
+        claim.row = row.value(1).toInt();
+        claim.key = row.value(2).toString();
+        claim.token = row.value(3).toString();
+        claim.host = row.value(4).toString();
+        claim.pid = row.value(5).toLongLong();
+        claim.since = QDateTime::fromString(row.value(6).toString(), Qt::ISODateWithMs).toLocalTime();
+        released.append(claim);
+    }
+    return released;
 }
 
 QString Journal::hostName()

@@ -1,6 +1,9 @@
 #ifndef JOURNAL_H
 #define JOURNAL_H
 
+#include <atomic>
+#include <functional>
+
 #include <QDateTime>
 #include <QList>
 #include <QMutex>
@@ -8,6 +11,8 @@
 #include <QString>
 #include <QStringList>
 #include <QVariant>
+
+class QSqlDatabase;
 
 // One write (or refused write) as the journal keeps it.
 struct JournalEntry
@@ -27,6 +32,20 @@ struct JournalEntry
     QString table;           // the values table's file name; empty when none
     int row = -1;            // the table row used (1 = first row under the header); -1 when none
     QString key;             // the table key value the modem had; empty when none
+    QString batch;           // the values table's content hash (ValuesTable::batchId()); empty when none
+};
+
+// A row of a values table held by one station while its modem is written.
+struct JournalClaim
+{
+    QString batch;
+    int row = -1;            // 1 = first row under the header; -1: no claim
+    QString key;             // the key value it was claimed for; empty for rows handed out in order
+    QString token;           // this claim's own mark: a claim released and taken again is another's
+    QString host;            // who holds it, and since when
+    qint64 pid = 0;
+    QDateTime since;
+    bool isValid() const { return row > 0; }
 };
 
 // UTF-8 texts: QString takes them as UTF-8.
@@ -49,6 +68,16 @@ constexpr char Refused[] = "отказ";
 class Journal
 {
 public:
+    // A claim whose station died is given back after this long, in seconds.
+    static constexpr int ClaimTimeoutS = 600;
+    enum ClaimStatus {
+        Claimed,       // the row is this station's now
+        Held,          // another station holds it (detail says which)
+        Taken,         // written already
+        Exhausted,     // no row is left of the batch
+        Unavailable,   // the database did not answer (detail says why)
+    };
+
     // address: empty for journal.sqlite in the working directory; a file path for another SQLite file;
     // "postgresql://user@host[:port]/database" for a PostgreSQL server (the password, if any, from
     // ~/.pgpass or PGPASSWORD: one written in the address is refused, it would be kept in the clear).
@@ -69,17 +98,43 @@ public:
     bool finish(qint64 id, const QString &result, const QString &errorText, QString *error);
     // Entries from since on (any time when invalid), of one model (any when empty), oldest first.
     QList<JournalEntry> entries(const QDateTime &since, const QString &model, QString *error);
-    // The rows of table that went into a modem that was written, and the keys they had.
-    QSet<int> writtenRows(const QString &table, QString *error);
-    QSet<QString> writtenKeys(const QString &table, QString *error);
+    // The rows of a batch that went into a modem that was written, and the keys they had.
+    QSet<int> writtenRows(const QString &batch, QString *error);
+    QSet<QString> writtenKeys(const QString &batch, QString *error);
+
+    // Records a values table, by its content, with the file name it came under (the first one kept).
+    bool addBatch(const QString &batch, const QString &fileName, int rowCount, QString *error);
+    // Claims row of batch for a modem whose key value is key: refused while another claim on it stands, and
+    // once it was written unless reuse. A claim older than the time-out is taken over.
+    ClaimStatus claim(const QString &batch, int row, const QString &key, bool reuse, JournalClaim *claim,
+                      QString *detail);
+    // Claims the lowest row of batch (rowCount rows) that was neither written nor is claimed.
+    ClaimStatus claimNext(const QString &batch, int rowCount, JournalClaim *claim, QString *detail);
+    // Sets an entry's result (only one still started) and ends its claim, if any, in one transaction: the row
+    // stays taken when written, and goes back to the others otherwise.
+    bool finishClaim(qint64 id, const QString &result, const QString &errorText, const JournalClaim &claim,
+                     QString *error);
+    // Ends a claim nothing was written under.
+    bool releaseClaim(const JournalClaim &claim, QString *error);
+    // Gives back the claims older than the time-out, or, with rowOrKey, the claims of that row number or key
+    // value in the batches whose id starts with batchPrefix, whatever their age. The claims released.
+    QList<JournalClaim> releaseClaims(const QString &batchPrefix, const QString &rowOrKey, QString *error);
+    // The claim time-out in use, in seconds; tests shorten it.
+    void setClaimTimeout(int seconds) { claimTimeoutS = seconds; }
 
     // The host and user the program runs as, for new entries.
     static QString hostName();
     static QString userName();
 
 private:
-    // The values of column in the entries of table that were written.
-    QVariantList writtenValues(const QString &column, const QString &table, QString *error);
+    // Runs work on this thread's connection; a connection the server dropped is opened anew and work run
+    // once more. False with error set when the journal did not open, or with work's reason otherwise.
+    bool attempt(const std::function<bool(QSqlDatabase, QString *)> &work, QString *error, QString *reason);
+    ClaimStatus claimIn(QSqlDatabase db, const QString &batch, int row, const QString &key, bool reuse,
+                        JournalClaim *claim, QString *detail);
+    QString staleBefore() const;
+    // The values of column in the entries of batch that were written.
+    QVariantList writtenValues(const QString &column, const QString &batch, QString *error);
     // This thread's connection name, the connection opened (and the schema made) on first use.
     QString connection(QString *error);
 
@@ -87,6 +142,7 @@ private:
     QMutex mutex;
     QStringList connections;
     bool schemaReady = false;
+    std::atomic<int> claimTimeoutS{ClaimTimeoutS};
 
     // What the address names, worked out once: the working directory may change later.
     bool server = false;

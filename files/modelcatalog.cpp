@@ -1,11 +1,26 @@
 #include "modelcatalog.h"
 
+#include <QBuffer>
 #include <QFile>
 
 #include "parametrfile.h"
 #include "model/configreader.h"
 #include "model/device.h"
 #include "model/parametr.h"
+
+namespace {
+
+QString missingText(const QString &path)
+{
+    return QStringLiteral("%1: no such description file").arg(path);
+}
+
+QString cannotReadText(const QString &path)
+{
+    return QStringLiteral("%1: the program cannot read this description file (run check on it)").arg(path);
+}
+
+} // namespace
 
 ModelCatalog::~ModelCatalog()
 {
@@ -15,14 +30,39 @@ ModelCatalog::~ModelCatalog()
 bool ModelCatalog::read(const QString &path, QString *error)
 {
     if (!QFile::exists(path)) {
-        *error = QStringLiteral("%1: no such description file").arg(path);
+        *error = missingText(path);
         return false;
     }
     QString title;
     QString helpUrl;
     ConfigReader reader;
     if (!reader.read(path, m_devices, title, helpUrl)) {
-        *error = QStringLiteral("%1: the program cannot read this description file (run check on it)").arg(path);
+        *error = cannotReadText(path);
+        return false;
+    }
+    return true;
+}
+
+bool ModelCatalog::readQuietly(const QString &path, QByteArray *description, QString *error)
+{
+    if (description->isEmpty()) {
+        QFile file(path);
+        if (!file.exists()) {
+            *error = missingText(path);
+            return false;
+        }
+        if (file.open(QIODevice::ReadOnly))
+            *description = file.readAll();
+    }
+    QBuffer buffer;
+    buffer.setData(*description);
+    buffer.open(QIODevice::ReadOnly | QIODevice::Text);
+    QString title;
+    QString helpUrl;
+    ConfigReader reader;
+    reader.setQuiet(true);
+    if (!reader.read(&buffer, m_devices, title, helpUrl)) {
+        *error = cannotReadText(path);
         return false;
     }
     return true;

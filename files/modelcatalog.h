@@ -19,6 +19,9 @@ public:
 
     // False with error set when the program could not start on this description file.
     bool read(const QString &path, QString *error);
+    // The same with nothing of the file in the log, for a station's every modem: *description holds the
+    // file's bytes, read from path when it comes empty.
+    bool readQuietly(const QString &path, QByteArray *description, QString *error);
     QList<Device *> devices() const { return m_devices; }
     // The first model of that id, as the program looks models up; null when none.
     Device *byId(const QString &id) const;

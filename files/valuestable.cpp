@@ -1,5 +1,6 @@
 #include "valuestable.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
@@ -65,6 +66,12 @@ bool ValuesTable::read(const QString &path, QString *error)
         *error = QStringLiteral("%1: нет строки заголовка с названиями параметров").arg(path);
         return false;
     }
+    // The cells as one text that tells them apart, whatever the file's separator, quotes or blank lines.
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(CsvTable::joinRow(m_header).toUtf8());
+    for (const QStringList &row : qAsConst(m_rows))
+        hash.addData(CsvTable::joinRow(row).toUtf8());
+    m_batchId = QString::fromLatin1(hash.result().toHex());
     return true;
 }
 

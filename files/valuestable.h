@@ -17,6 +17,9 @@ public:
     // cells trimmed of surrounding spaces unless quoted. False with the reason ("<file>: строка N: ...").
     bool read(const QString &path, QString *error);
     QString fileName() const;            // the file's name without its folder, as the journal keeps it
+    // What the journal knows the table by: the SHA-256 of its header and cells, in hex. The same rows under
+    // another name are the same batch; a new file under an old name is another. Empty before a read.
+    QString batchId() const { return m_batchId; }
     QStringList header() const;
     int rowCount() const;
     QStringList row(int index) const;    // 0-based; as many cells as the header
@@ -44,6 +47,7 @@ public:
 
 private:
     QString m_path;
+    QString m_batchId;
     QChar m_separator{QLatin1Char(',')};
     QStringList m_header;
     QList<QStringList> m_rows;

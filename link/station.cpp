@@ -16,6 +16,8 @@
 namespace {
 
 const int PollMs = 200;
+// How often results the journal did not take are offered to it again.
+const int DeliveryMs = 15000;
 // "All at once" still has a bound: a hub holds far fewer.
 const int MostRuns = 64;
 
@@ -28,6 +30,13 @@ Station::Station(QObject *parent)
     qRegisterMetaType<Station::Stage>();
     timer = new QTimer(this);
     connect(timer, &QTimer::timeout, this, &Station::poll);
+    deliveryTimer = new QTimer(this);
+    connect(deliveryTimer, &QTimer::timeout, this, [this] {
+        // Off this thread: a server that does not answer keeps a delivery waiting for seconds.
+        const QSharedPointer<StationPlan> shared = plan;
+        if (shared && shared->undelivered() > 0)
+            pool->tryStart([shared] { shared->deliver(); });
+    });
     pool = new QThreadPool(this);
     if (libusb_init(&context) != 0)
         context = nullptr;
@@ -73,6 +82,40 @@ int Station::tableRows() const
     return plan && plan->table() ? plan->table()->rowCount() : -1;
 }
 
+QString Station::stageText(Stage stage)
+{
+    switch (stage) {
+    case Reading:
+        return QString::fromUtf8("чтение");
+    case Checking:
+        return QString::fromUtf8("проверка");
+    case BackingUp:
+        return QString::fromUtf8("резервная копия");
+    case Writing:
+        return QString::fromUtf8("запись");
+    case Verifying:
+        return QString::fromUtf8("проверка записи");
+    case Finished:
+        break;
+    }
+    return QString::fromUtf8("завершён");
+}
+
+int Station::deliver()
+{
+    return plan ? plan->deliver() : 0;
+}
+
+int Station::undelivered() const
+{
+    return plan ? plan->undelivered() : 0;
+}
+
+QString Station::outboxFolder() const
+{
+    return plan ? plan->outboxFolder() : QString();
+}
+
 QString Station::journalName() const
 {
     return plan ? plan->journal()->displayName() : QString();
@@ -88,6 +131,7 @@ void Station::start()
     poll();
     // Kept polling after a stop: unplugs are still told.
     timer->start(PollMs);
+    deliveryTimer->start(DeliveryMs);
 }
 
 void Station::stop()
@@ -98,8 +142,10 @@ void Station::stop()
     if (plan)
         plan->stopping = true;
     // Not served yet: a later start serves them.
-    for (const quint16 where : qAsConst(waiting))
+    for (const quint16 where : qAsConst(waiting)) {
         present.remove(where);
+        emit modemNotServed(placeText(where));
+    }
     waiting.clear();
     if (runs.isEmpty())
         emit stopped();

@@ -39,6 +39,7 @@ struct StationResult
     QString reason;           // why it failed or was refused, in the technician's words
     QString backup;           // the backup made before the write; empty when none
     int row = -1;             // the table row it got (1 = first under the header); -1 when none
+    bool journalPending = false;  // the journal did not take the result: it waits in the outbox
 };
 Q_DECLARE_METATYPE(StationResult)
 
@@ -51,6 +52,9 @@ public:
     // Where a modem's run is.
     enum Stage { Reading, Checking, BackingUp, Writing, Verifying, Finished };
     Q_ENUM(Stage)
+
+    // The words of a stage, as the log and the window show them.
+    static QString stageText(Stage stage);
 
     explicit Station(QObject *parent = nullptr);
     ~Station() override;
@@ -72,6 +76,11 @@ public:
     bool isRunning() const { return running; }
     // Runs in progress.
     int busy() const { return runs.size(); }
+    // Hands results the journal did not take to it again; how many stay undelivered.
+    int deliver();
+    int undelivered() const;
+    // Where those results wait.
+    QString outboxFolder() const;
 
 signals:
     // A modem appeared at place; its run starts now or when a run slot is free.
@@ -80,6 +89,8 @@ signals:
     // The modem's model and key value, once read.
     void modemIdentified(QString place, QString model, QString keyName, QString key);
     void modemFinished(StationResult result);
+    // A modem plugged at place was not served: the station stopped before its turn.
+    void modemNotServed(QString place);
     // The modem at place was unplugged; a new plug there is a new modem.
     void modemLeft(QString place);
     // After stop(), when no run is left.
@@ -95,6 +106,7 @@ private:
 
     QSharedPointer<StationPlan> plan;
     QTimer *timer = nullptr;
+    QTimer *deliveryTimer = nullptr;
     QThreadPool *pool = nullptr;
     libusb_context *context = nullptr;
     bool running = false;

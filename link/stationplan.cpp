@@ -1,10 +1,11 @@
 #include "stationplan.h"
 
-#include <algorithm>
-
+#include <QDebug>
+#include <QDir>
 #include <QMutexLocker>
 
 #include "files/journal.h"
+#include "files/journaloutbox.h"
 #include "files/modelcatalog.h"
 #include "files/valuestable.h"
 #include "model/device.h"
@@ -18,7 +19,7 @@ bool StationPlan::prepare(const StationSetup &setup, QStringList *problems)
     m_setup = setup;
     QString error;
     ModelCatalog catalog;
-    if (!catalog.read(setup.descriptionPath, &error)) {
+    if (!catalog.readQuietly(setup.descriptionPath, &m_description, &error)) {
         problems->append(error);
         return false;
     }
@@ -45,6 +46,10 @@ bool StationPlan::prepare(const StationSetup &setup, QStringList *problems)
     m_journal.reset(new Journal(setup.journalAddress));
     if (!m_journal->open(&error))
         problems->append(QString::fromUtf8("журнал записей: %1").arg(error));
+    outbox.reset(new JournalOutbox(QDir::current().absoluteFilePath(QLatin1String(JournalOutbox::FolderName)),
+                                   m_journal->address()));
+    // Results an earlier run kept go in before anything new.
+    deliver();
 
     if (!setup.tablePath.isEmpty()) {
         m_table.reset(new ValuesTable);
@@ -63,73 +68,114 @@ bool StationPlan::prepare(const StationSetup &setup, QStringList *problems)
             problems->append(QString::fromUtf8("%1: ни один столбец не назван параметром только для чтения "
                                                "(например, «%2»); без ключа строки раздаются по порядку")
                                      .arg(m_table->fileName(), m_keyName));
-        } else if (problems->isEmpty()) {
-            // A restarted station goes on after the last row written.
-            const QSet<int> written = m_journal->writtenRows(m_table->fileName(), &error);
-            if (!error.isEmpty())
-                problems->append(QString::fromUtf8("журнал записей: %1").arg(error));
-            for (const int row : written)
-                nextRow = qMax(nextRow, row);
         }
+        if (problems->isEmpty() && !m_journal->addBatch(m_table->batchId(), m_table->fileName(), m_table->rowCount(), &error))
+            problems->append(QString::fromUtf8("журнал записей: %1").arg(error));
     }
     return problems->isEmpty();
 }
 
-int StationPlan::claimRow(const QString &key, QString *refusal)
+QString StationPlan::outboxFolder() const
+{
+    return outbox ? outbox->folder() : QString();
+}
+
+int StationPlan::claimRow(const QString &key, JournalClaim *claim, QString *refusal)
 {
     refusal->clear();
+    *claim = JournalClaim();
     if (!m_table)
         return -1;
-    const QMutexLocker locker(&mutex);
+    // The server back: what it missed goes in before a new row is handed out.
+    if (pending > 0)
+        deliver();
+    const QString batch = m_table->batchId();
+    QString detail;
     if (m_table->keyColumn() < 0) {
-        if (!returned.isEmpty()) {
-            std::sort(returned.begin(), returned.end());
-            const int row = returned.takeFirst();
-            reserved.insert(row);
-            return row;
-        }
-        if (nextRow >= m_table->rowCount()) {
+        switch (m_journal->claimNext(batch, m_table->rowCount(), claim, &detail)) {
+        case Journal::Claimed:
+            return claim->row - 1;
+        case Journal::Unavailable:
+            *refusal = detail;
+            break;
+        default:
             *refusal = QString::fromUtf8("все %1 строк таблицы %2 уже розданы").arg(m_table->rowCount())
                                .arg(m_table->fileName());
-            return -1;
+            break;
         }
-        reserved.insert(nextRow);
-        return nextRow++;
+        return -1;
     }
     const int row = m_table->findRow(key);
     if (row < 0) {
         *refusal = QString::fromUtf8("в таблице %1 нет строки для «%2» = %3").arg(m_table->fileName(), m_keyName, key);
         return -1;
     }
-    if (reserved.contains(row)) {
+    switch (m_journal->claim(batch, row + 1, key, m_setup.reuse, claim, &detail)) {
+    case Journal::Claimed:
+        return row;
+    case Journal::Held:
         *refusal = QString::fromUtf8("строка %1 таблицы уже пишется в другой модем с «%2» = %3")
                            .arg(row + 1).arg(m_keyName, key);
-        return -1;
+        break;
+    case Journal::Taken:
+        *refusal = QString::fromUtf8("строка %1 таблицы («%2» = %3) уже записана в модем")
+                           .arg(row + 1).arg(m_keyName, key);
+        break;
+    default:
+        *refusal = detail;
+        break;
     }
-    if (!m_setup.reuse) {
-        // Asked each time: stations of a line share the journal.
-        QString error;
-        const QSet<QString> written = m_journal->writtenKeys(m_table->fileName(), &error);
-        if (!error.isEmpty()) {
-            *refusal = QString::fromUtf8("журнал записей не прочитан: %1").arg(error);
-            return -1;
-        }
-        if (written.contains(key)) {
-            *refusal = QString::fromUtf8("строка %1 таблицы («%2» = %3) уже записана в модем")
-                               .arg(row + 1).arg(m_keyName, key);
-            return -1;
-        }
-    }
-    reserved.insert(row);
-    return row;
+    return -1;
 }
 
-void StationPlan::releaseRow(int row, bool written)
+void StationPlan::releaseRow(const JournalClaim &claim)
 {
-    if (row < 0)
-        return;
-    const QMutexLocker locker(&mutex);
-    reserved.remove(row);
-    if (!written && m_table && m_table->keyColumn() < 0)
-        returned.append(row);
+    QString error;
+    // A claim that cannot be given back now is given back by its time-out.
+    if (!m_journal->releaseClaim(claim, &error))
+        qWarning().noquote() << error;
+}
+
+bool StationPlan::finishEntry(qint64 entry, const QString &result, const QString &errorText, const JournalClaim &claim,
+                              const QString &place, bool *kept, QString *error)
+{
+    *kept = false;
+    if (m_journal->finishClaim(entry, result, errorText, claim, error))
+        return true;
+    JournalOutboxItem item;
+    item.entry = entry;
+    item.result = result;
+    item.error = errorText;
+    item.claim = claim;
+    item.place = place;
+    const QMutexLocker locker(&delivery);
+    QString why;
+    *kept = outbox->keep(item, &why);
+    if (*kept)
+        ++pending;
+    else
+        *error += QStringLiteral("; ") + why;
+    return false;
+}
+
+int StationPlan::deliver()
+{
+    const QMutexLocker locker(&delivery);
+    const QList<JournalOutboxItem> items = outbox->items();
+    int left = items.size();
+    for (const JournalOutboxItem &item : items) {
+        QString error;
+        if (!m_journal->finishClaim(item.entry, item.result, item.error, item.claim, &error)) {
+            // An entry the journal does not have will never be delivered: it stays for the operator.
+            qWarning().noquote() << QString::fromUtf8("%1: итог записи %2 ещё не в журнале: %3")
+                                            .arg(item.place, QString::number(item.entry), error);
+            break;
+        }
+        outbox->remove(item);
+        --left;
+        qInfo().noquote() << QString::fromUtf8("%1: итог записи %2 доставлен в журнал %3")
+                                     .arg(item.place, QString::number(item.entry), m_journal->displayName());
+    }
+    pending = left;
+    return left;
 }

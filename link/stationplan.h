@@ -3,19 +3,20 @@
 
 #include <atomic>
 
+#include <QByteArray>
 #include <QHash>
 #include <QMutex>
 #include <QScopedPointer>
-#include <QSet>
 #include <QStringList>
 
 #include "station.h"
+#include "files/journal.h"
 
 class Device;
-class Journal;
+class JournalOutbox;
 class ValuesTable;
 
-// What the runs of one station share: the setup, the table, the journal and which rows are taken.
+// What the runs of one station share: the setup, the table and the journal, which hands out the rows.
 // Every member function may be called from any run's thread.
 class StationPlan
 {
@@ -32,6 +33,8 @@ public:
     QStringList fileValues() const { return m_fileValues; }
     const ValuesTable *table() const { return m_table.data(); }
     Journal *journal() const { return m_journal.data(); }
+    // The description file's bytes, read once: each run parses them again, quietly.
+    QByteArray description() const { return m_description; }
     // The table's key column, or the model's first read-only parameter: what names a modem.
     QString keyName() const { return m_keyName; }
 
@@ -39,10 +42,20 @@ public:
     bool watches(const QString &usbKey) const { return chips.contains(usbKey); }
     QString chipFor(const QString &usbKey) const { return chips.value(usbKey); }
 
-    // The table row for a modem whose key value is key, reserved until released; -1 with refusal set when
-    // it gets none, or when there is no table (refusal empty then).
-    int claimRow(const QString &key, QString *refusal);
-    void releaseRow(int row, bool written);
+    // The table row (from 0) for a modem whose key value is key, claimed in the journal until released or
+    // finished; -1 with refusal set when it gets none, or when there is no table (refusal empty then).
+    int claimRow(const QString &key, JournalClaim *claim, QString *refusal);
+    // Gives back a row nothing was written under.
+    void releaseRow(const JournalClaim &claim);
+    // Sets the entry's result and ends its claim. When the journal does not take it, the result is kept in
+    // the outbox (kept true) for a later delivery; false then, with error saying why.
+    bool finishEntry(qint64 entry, const QString &result, const QString &errorText, const JournalClaim &claim,
+                     const QString &place, bool *kept, QString *error);
+    // Hands the kept results to the journal as far as it takes them; how many stay.
+    int deliver();
+    // Results kept and not delivered yet.
+    int undelivered() const { return pending; }
+    QString outboxFolder() const;
 
     std::atomic<bool> stopping{false};
 
@@ -51,15 +64,14 @@ private:
     QString m_modelId;
     QStringList m_fileValues;
     QString m_keyName;
+    QByteArray m_description;
     QScopedPointer<ValuesTable> m_table;
     QScopedPointer<Journal> m_journal;
+    QScopedPointer<JournalOutbox> outbox;
     QHash<QString, QString> chips;
-    QMutex mutex;
-    // Rows held by runs in progress.
-    QSet<int> reserved;
-    // Rows handed out in order: the next one, and those given back by a failed run.
-    int nextRow = 0;
-    QList<int> returned;
+    // One delivery at a time: an item is delivered once.
+    QMutex delivery;
+    std::atomic<int> pending{0};
 };
 
 #endif // STATIONPLAN_H

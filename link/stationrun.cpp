@@ -1,6 +1,7 @@
 #include "stationrun.h"
 
 #include <QDateTime>
+#include <QDebug>
 #include <QDir>
 #include <QScopeGuard>
 
@@ -25,7 +26,9 @@ StationRun::StationRun(Station *station, QSharedPointer<StationPlan> plan, libus
 
 void StationRun::run()
 {
-    const StationResult result = serve();
+    StationResult result = serve();
+    // One line per modem, whatever line breaks a server's message brought.
+    result.reason = result.reason.simplified();
     Station *const target = station;
     QMetaObject::invokeMethod(target, [target, result] { target->onFinished(result); }, Qt::QueuedConnection);
 }
@@ -34,6 +37,7 @@ void StationRun::tell(Station::Stage stage)
 {
     Station *const target = station;
     const QString place = placeText(where);
+    qDebug().noquote() << QStringLiteral("%1: %2").arg(place, Station::stageText(stage));
     QMetaObject::invokeMethod(target, [target, place, stage] { emit target->stageChanged(place, stage); },
                               Qt::QueuedConnection);
 }
@@ -68,7 +72,8 @@ StationResult StationRun::serve()
     // Each run has models of its own: a model is not shared between threads.
     ModelCatalog catalog;
     QString error;
-    Device *model = catalog.read(plan->setup().descriptionPath, &error)
+    QByteArray description = plan->description();
+    Device *model = catalog.readQuietly(plan->setup().descriptionPath, &description, &error)
             ? catalog.loadParametrFile(plan->setup().filePath, &error) : nullptr;
     if (!model) {
         result.reason = error;
@@ -102,8 +107,10 @@ StationResult StationRun::serve()
     entry.place = result.place;
     entry.model = result.model;
     entry.modem = own ? ModemImage::readOnlyValues(own, before) : QString();
-    if (const ValuesTable *table = plan->table())
+    if (const ValuesTable *table = plan->table()) {
         entry.table = table->fileName();
+        entry.batch = table->batchId();
+    }
     Journal *const journal = plan->journal();
     // A refusal is journaled too; a journal that fails then only costs the line its record.
     const auto refuse = [&](const QString &reason) {
@@ -122,11 +129,13 @@ StationResult StationRun::serve()
         return result;
 
     QString refusal;
-    const int row = plan->claimRow(keyParametr ? keyParametr->value() : QString(), &refusal);
+    JournalClaim claim;
+    const int row = plan->claimRow(keyParametr ? keyParametr->value() : QString(), &claim, &refusal);
     if (!refusal.isEmpty())
         return refuse(refusal + QString::fromUtf8(" — не тронут"));
     bool written = false;
-    const auto releaseRow = qScopeGuard([&] { plan->releaseRow(row, written); });
+    // Until an entry takes it over, a claim goes back when the run ends.
+    auto releaseRow = qScopeGuard([&] { plan->releaseRow(claim); });
     if (row >= 0) {
         plan->table()->apply(row, model);
         result.row = row + 1;
@@ -152,8 +161,11 @@ StationResult StationRun::serve()
         result.reason = QString::fromUtf8("журнал записей не записан: %1; в модем ничего не записано").arg(error);
         return result;
     }
+    // From here on the entry's result ends the claim.
+    releaseRow.dismiss();
+    bool kept = false;
     if (stoppedBefore(result)) {
-        journal->finish(entryId, JournalResult::Refused, result.reason, &error);
+        plan->finishEntry(entryId, JournalResult::Refused, result.reason, claim, result.place, &kept, &error);
         return result;
     }
 
@@ -180,9 +192,13 @@ StationResult StationRun::serve()
             result.outcome = StationResult::Written;
         }
     }
-    if (!journal->finish(entryId, written ? JournalResult::Written : JournalResult::Failed, result.reason, &error)) {
+    if (!plan->finishEntry(entryId, written ? JournalResult::Written : JournalResult::Failed, result.reason, claim,
+                           result.place, &kept, &error)) {
+        result.journalPending = kept;
         result.reason += (result.reason.isEmpty() ? QString() : QStringLiteral("; "))
-                + QString::fromUtf8("итог не внесён в журнал: %1").arg(error);
+                + (kept ? QString::fromUtf8("итог не внесён в журнал: %1; он сохранён в %2 и будет внесён, когда "
+                                            "журнал ответит").arg(error, plan->outboxFolder())
+                        : QString::fromUtf8("итог не внесён в журнал: %1").arg(error));
     }
     return result;
 }

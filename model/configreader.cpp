@@ -72,7 +72,8 @@ ConfigReader::ConfigReader(QObject *parent)
 
 bool ConfigReader::read(const QString &path, QList<Device *> &devices, QString &title, QString &helpUrl)
 {
-    qDebug() << "Использую конфигурационный файл: " << path;
+    if (!m_quiet)
+        qDebug() << "Использую конфигурационный файл: " << path;
 
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
@@ -150,11 +151,13 @@ Device *ConfigReader::readDevice(QXmlStreamReader &xml)
             state.tabKey = tabKeyFormat.arg(QString::number(state.tabCount),
                                             attributes.value(QLatin1String("name")).toString(),
                                             attributes.value(QLatin1String("sysname")).toString());
-            qDebug() << "Начало описания \"Таба\": " << state.tabKey;
+            if (!m_quiet)
+                qDebug() << "Начало описания \"Таба\": " << state.tabKey;
         }
 
         if (xml.isEndElement() && xml.name() == QLatin1String("tab")) {
-            qDebug() << "Завершение описания \"Таба\"";
+            if (!m_quiet)
+                qDebug() << "Завершение описания \"Таба\"";
             setTabGroups(device.data(), state.tabKey, state.pendingGroups);
             state.pendingGroups.clear();
             state.tabKey.clear();
@@ -171,11 +174,13 @@ Device *ConfigReader::readDevice(QXmlStreamReader &xml)
             delete state.openGroup;
             state.openGroup = new ParametrGroup(name);
             state.openGroup->setSysname(sysname);
-            qDebug() << "Начало описания \"Группы параметров\": " << name << ":" << sysname;
+            if (!m_quiet)
+                qDebug() << "Начало описания \"Группы параметров\": " << name << ":" << sysname;
         }
 
         if (xml.isEndElement() && xml.name() == QLatin1String("grp")) {
-            qDebug() << "Завершение описания \"Группы параметров\"";
+            if (!m_quiet)
+                qDebug() << "Завершение описания \"Группы параметров\"";
             if (state.openGroup)
                 state.pendingGroups.append(state.openGroup);
             state.openGroup = nullptr;

@@ -21,10 +21,14 @@ public:
     bool read(const QString &path, QList<Device *> &devices, QString &title, QString &helpUrl);
     // The same on a device opened for reading, without the log line of the path.
     bool read(QIODevice *file, QList<Device *> &devices, QString &title, QString &helpUrl);
+    // Nothing of the file goes to the log: for readers that read it again and again.
+    void setQuiet(bool quiet) { m_quiet = quiet; }
 
 private:
     // Reads one device element the reader stands on; null when the model fails.
-    static Device *readDevice(QXmlStreamReader &xml);
+    Device *readDevice(QXmlStreamReader &xml);
+
+    bool m_quiet = false;
 };
 
 #endif // CONFIGREADER_H

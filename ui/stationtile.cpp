@@ -69,7 +69,8 @@ void StationTile::setResult(const StationResult &result, const QString &expected
     QString words;
     switch (result.outcome) {
     case StationResult::Written:
-        words = tr("записан и проверен");
+        // Written all the same: the journal gets its result from the outbox later.
+        words = result.journalPending ? tr("записан, журнал не обновлён") : tr("записан и проверен");
         setState(Written);
         break;
     case StationResult::Failed:
@@ -105,21 +106,7 @@ QString StationTile::summary() const
 
 QString StationTile::stageText(Station::Stage stage)
 {
-    switch (stage) {
-    case Station::Reading:
-        return tr("чтение");
-    case Station::Checking:
-        return tr("проверка");
-    case Station::BackingUp:
-        return tr("резервная копия");
-    case Station::Writing:
-        return tr("запись");
-    case Station::Verifying:
-        return tr("проверка записи");
-    case Station::Finished:
-        break;
-    }
-    return tr("завершён");
+    return Station::stageText(stage);
 }
 
 QString StationTile::stateName(State state)

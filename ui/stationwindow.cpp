@@ -387,7 +387,9 @@ void StationWindow::updateCounters()
     const auto rate = [ms](int count) {
         return ms < ClockMs ? NoRate : QString::number(qRound64(count * 3600000.0 / ms));
     };
-    ui->writtenCount->setText(QString::number(written));
+    const int undelivered = station->undelivered();
+    ui->writtenCount->setText(undelivered > 0 ? tr("%1 (записан, журнал не обновлён: %2)").arg(written).arg(undelivered)
+                                              : QString::number(written));
     ui->failedCount->setText(QString::number(failed));
     ui->refusedCount->setText(QString::number(refused));
     ui->writtenRate->setText(rate(written));

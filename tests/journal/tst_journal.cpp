@@ -15,6 +15,8 @@ namespace {
 // Moscow time, UTC+3 all year, written the POSIX way: no zone database needed.
 const char TestZone[] = "MSK-3";
 const char TableName[] = "kvg100-fleet.csv";
+// A batch id as ValuesTable::batchId() makes one: the table's content hash.
+const char Batch[] = "5f1c0a9e2b7d4c3a8e6f1b2d9c0a7e4f3b6d8c1a2e5f7b9d0c3a6e8f1b4d7c2a";
 const QLatin1String PasswordAdvice("~/.pgpass");
 
 QDateTime at(const QString &text)
@@ -36,6 +38,7 @@ JournalEntry entry(const QString &time, const QString &model, const QString &res
     e.backup = QStringLiteral("backup/%1-20250301-090000.sdp").arg(model);
     e.result = result;
     e.table = QLatin1String(TableName);
+    e.batch = QLatin1String(Batch);
     e.row = row;
     e.key = key;
     return e;
@@ -58,6 +61,7 @@ void compareEntries(const JournalEntry &actual, const JournalEntry &expected)
     QCOMPARE(actual.table, expected.table);
     QCOMPARE(actual.row, expected.row);
     QCOMPARE(actual.key, expected.key);
+    QCOMPARE(actual.batch, expected.batch);
 }
 
 QList<qint64> ids(const QList<JournalEntry> &entries)
@@ -235,6 +239,7 @@ void tst_Journal::roundTrip(Journal &journal)
                               QString(JournalResult::Refused), -1, QString());
     bare.place.clear();
     bare.table.clear();
+    bare.batch.clear();
     bare.backup.clear();
     bare.error = QStringLiteral("значение APN нарушает правило");
     added.append(bare);
@@ -281,10 +286,11 @@ void tst_Journal::roundTrip(Journal &journal)
     QVERIFY2(error.isEmpty(), qPrintable(error));
 
     // Only the written rows count as used: failed, refused and cut-short ones may be written again.
-    QCOMPARE(journal.writtenRows(QLatin1String(TableName), &error), (QSet<int>{1, 3}));
-    QCOMPARE(journal.writtenKeys(QLatin1String(TableName), &error), (QSet<QString>{QStringLiteral("351"), QStringLiteral("353")}));
-    QCOMPARE(journal.writtenRows(QStringLiteral("other.csv"), &error), QSet<int>());
-    QCOMPARE(journal.writtenKeys(QStringLiteral("other.csv"), &error), QSet<QString>());
+    QCOMPARE(journal.writtenRows(QLatin1String(Batch), &error), (QSet<int>{1, 3}));
+    QCOMPARE(journal.writtenKeys(QLatin1String(Batch), &error), (QSet<QString>{QStringLiteral("351"), QStringLiteral("353")}));
+    // A batch is its content: the same file name with other rows is another batch.
+    QCOMPARE(journal.writtenRows(QStringLiteral("0123abcd"), &error), QSet<int>());
+    QCOMPARE(journal.writtenKeys(QLatin1String(TableName), &error), QSet<QString>());
     QVERIFY2(error.isEmpty(), qPrintable(error));
 }
 
@@ -301,7 +307,7 @@ void tst_Journal::sqliteRoundTrip()
     Journal again(QDir::current().absoluteFilePath(QStringLiteral("journal.sqlite")));
     QString error;
     QCOMPARE(again.entries(QDateTime(), QString(), &error).size(), 5);
-    QCOMPARE(again.writtenRows(QLatin1String(TableName), &error), (QSet<int>{1, 3}));
+    QCOMPARE(again.writtenRows(QLatin1String(Batch), &error), (QSet<int>{1, 3}));
 }
 
 void tst_Journal::threadsAtOnce()
@@ -357,9 +363,8 @@ void tst_Journal::postgres()
     QVERIFY2(server.restart(&why), qPrintable(why));
     const JournalEntry later = entry(QStringLiteral("2025-03-04T10:00:00+03:00"), QStringLiteral("KVG100"),
                                      QString(JournalResult::Written), 5, QStringLiteral("355"));
-    qint64 id = journal.add(later, &error);
-    if (id < 0)
-        id = journal.add(later, &error);
+    // The dead connection is made again inside the call: nothing fails.
+    const qint64 id = journal.add(later, &error);
     QVERIFY2(id > 0, qPrintable(error));
     error.clear();
 
@@ -368,7 +373,7 @@ void tst_Journal::postgres()
                             .arg(server.database(), server.socketDir())
                             .arg(server.port())
                             .arg(server.user()));
-    QCOMPARE(byParameter.writtenRows(QLatin1String(TableName), &error), (QSet<int>{1, 3, 5}));
+    QCOMPARE(byParameter.writtenRows(QLatin1String(Batch), &error), (QSet<int>{1, 3, 5}));
     QVERIFY2(error.isEmpty(), qPrintable(error));
 }
 
@@ -384,6 +389,7 @@ void tst_Journal::fill(Journal &journal)
     second.source = QString(JournalSource::Companion);
     second.place.clear();
     second.table.clear();
+    second.batch.clear();
     second.backup.clear();
     second.changes = QStringLiteral("APN: \"m2m\" → \"iot\"");
     second.error = QStringLiteral("dfutool: \"нет ответа\", код 1");
@@ -403,24 +409,26 @@ void tst_Journal::command_data()
     const QString companion(JournalSource::Companion);
     const QString written(JournalResult::Written);
     const QString failed(JournalResult::Failed);
-    const QString firstLine = QStringLiteral("2025-03-01 09:00:00  stand-1  ivan  ") + station
+    const QString firstLine = QStringLiteral("2025-03-01 09:00:00 +03:00  stand-1  ivan  ") + station
         + QStringLiteral("  usb:001:004  KVG100  IMEI=351; Серийный номер=7  ") + written
-        + QStringLiteral("  backup backup/KVG100-20250301-090000.sdp  table kvg100-fleet.csv row 1 key 351\n"
+        + QStringLiteral("  backup backup/KVG100-20250301-090000.sdp  table kvg100-fleet.csv row 1 key 351"
+                         "  batch 5f1c0a9e2b7d\n"
                          "    APN: \"internet\" → \"m2m\"\n"
                          "    PIN: *** → ***\n");
-    const QString secondLine = QStringLiteral("2025-03-02 10:15:30  stand-2  petr  ") + companion
+    const QString secondLine = QStringLiteral("2025-03-02 10:15:30 +03:00  stand-2  petr  ") + companion
         + QStringLiteral("  -  KVG200  IMEI=; Серийный номер=7  ") + failed
         + QStringLiteral(": dfutool: \"нет ответа\", код 1\n"
                          "    APN: \"m2m\" → \"iot\"\n");
     const QString csvHeader = QStringLiteral(
-        "id,time,host,user,source,place,model,modem,changes,backup,result,error,table,row,key\r\n");
+        "id,time,host,user,source,place,model,modem,changes,backup,result,error,table,row,key,batch\r\n");
+    // A field with ';' is quoted too: spreadsheets split at either separator.
     const QString firstCsv = QStringLiteral("1,2025-03-01T09:00:00+03:00,stand-1,ivan,") + station
-        + QStringLiteral(",usb:001:004,KVG100,IMEI=351; Серийный номер=7,"
+        + QStringLiteral(",usb:001:004,KVG100,\"IMEI=351; Серийный номер=7\","
                          "\"APN: \"\"internet\"\" → \"\"m2m\"\"\nPIN: *** → ***\",backup/KVG100-20250301-090000.sdp,")
-        + written + QStringLiteral(",,kvg100-fleet.csv,1,351\r\n");
+        + written + QStringLiteral(",,kvg100-fleet.csv,1,351,") + QLatin1String(Batch) + QStringLiteral("\r\n");
     const QString secondCsv = QStringLiteral("2,2025-03-02T10:15:30+03:00,stand-2,petr,") + companion
-        + QStringLiteral(",,KVG200,IMEI=; Серийный номер=7,\"APN: \"\"m2m\"\" → \"\"iot\"\"\",,") + failed
-        + QStringLiteral(",\"dfutool: \"\"нет ответа\"\", код 1\",,,\r\n");
+        + QStringLiteral(",,KVG200,\"IMEI=; Серийный номер=7\",\"APN: \"\"m2m\"\" → \"\"iot\"\"\",,") + failed
+        + QStringLiteral(",\"dfutool: \"\"нет ответа\"\", код 1\",,,,\r\n");
     const QStringList journal{QStringLiteral("--journal"), QStringLiteral("j.sqlite")};
 
     QTest::newRow("text") << journal << 0 << firstLine + secondLine << "";

@@ -52,6 +52,8 @@ private slots:
     void bind();
     void findRowAndApply();
     void writtenCellsReadBack();
+    void batchId_data();
+    void batchId();
     void fleetTableAppends();
     void fleetTableKeepsAnotherFile();
 
@@ -273,6 +275,35 @@ void tst_ValuesTable::writtenCellsReadBack()
         QCOMPARE(rowsOf(table), Rows{cells});
         QCOMPARE(table.separator(), QChar(separator));
     }
+}
+
+void tst_ValuesTable::batchId_data()
+{
+    QTest::addColumn<QByteArray>("other");
+    QTest::addColumn<bool>("same");
+
+    // The rows a modem gets decide; how the file spells them does not.
+    QTest::newRow("same bytes") << QByteArray("APN;Port\nm2m;1001\niot;1002\n") << true;
+    QTest::newRow("other separator, quotes, blank line, BOM")
+        << QByteArray("\xEF\xBB\xBF" "APN,Port\r\n\r\n\"m2m\",1001\r\niot , 1002\r\n") << true;
+    QTest::newRow("a cell changed") << QByteArray("APN;Port\nm2m;1001\niot;1003\n") << false;
+    QTest::newRow("a row less") << QByteArray("APN;Port\nm2m;1001\n") << false;
+    QTest::newRow("rows swapped") << QByteArray("APN;Port\niot;1002\nm2m;1001\n") << false;
+    QTest::newRow("a separator moved into a cell") << QByteArray("APN;Port\n\"m2m;1001\";\niot;1002\n") << false;
+}
+
+void tst_ValuesTable::batchId()
+{
+    QFETCH(QByteArray, other);
+    QFETCH(bool, same);
+    ValuesTable first;
+    ValuesTable second;
+    QString error;
+    QVERIFY2(load(&first, QByteArray("APN;Port\nm2m;1001\niot;1002\n"), &error), qPrintable(error));
+    // The same file name for both: only the content tells batches apart.
+    QVERIFY2(load(&second, other, &error), qPrintable(error));
+    QCOMPARE(first.batchId().size(), 64);
+    QCOMPARE(first.batchId() == second.batchId(), same);
 }
 
 void tst_ValuesTable::fleetTableAppends()
