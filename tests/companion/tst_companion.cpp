@@ -7,6 +7,8 @@
 
 #include <csignal>
 
+#include <dirent.h>
+
 #include "files/eeprombackup.h"
 #include "files/fleettable.h"
 #include "files/parametrfile.h"
@@ -162,6 +164,18 @@ struct Workspace
     }
 };
 
+// The names in folder as the file system holds them, bytes and all.
+QList<QByteArray> rawNames(const QString &folder)
+{
+    QList<QByteArray> names;
+    if (DIR *dir = ::opendir(QFile::encodeName(folder).constData())) {
+        while (const dirent *entry = ::readdir(dir))
+            names.append(QByteArray(entry->d_name));
+        ::closedir(dir);
+    }
+    return names;
+}
+
 // A text the shell takes as one word.
 QString shellWord(const QString &word)
 {
@@ -206,6 +220,7 @@ private slots:
     void restoreRefusesModemOfNoModel();
     void restoreGoesToBackupsOwnModem_data();
     void restoreGoesToBackupsOwnModem();
+    void cyrillicFolderAndFileNames();
     void showMarksInvalidAndHidesSecrets();
     void writeRefusesInvalidValues();
     void readMarksInvalidAndHidesSecrets();
@@ -870,6 +885,76 @@ void TestCompanion::restoreGoesToBackupsOwnModem()
         const QByteArray expected = i + 1 == written ? before.left(fresh.size()) : kinds.value(plugged.at(i));
         QVERIFY2(readBytes(files.at(i)) == expected, qPrintable(QStringLiteral("modem %1").arg(i + 1)));
     }
+}
+
+// A folder and files named in Cyrillic with spaces, as on a Russian desktop: named in UTF-8 on disk and
+// opened again by the same names.
+void TestCompanion::cyrillicFolderAndFileNames()
+{
+    Workspace work;
+    QVERIFY(work.prepare());
+    const QString desktop = work.dir.filePath(QStringLiteral("Рабочий стол"));
+    const QString folder = desktop + QStringLiteral("/Модемы");
+    QVERIFY(QDir().mkpath(folder));
+    const QString set = QStringLiteral("Рабочий стол/Модемы/мой набор.sdp");
+
+    const Run read = work.run({QStringLiteral("read"), QStringLiteral("-o"), set});
+    QVERIFY2(read.out.startsWith(set + QStringLiteral(": model KVG100")), qPrintable(read.out + read.err));
+    QCOMPARE(read.exitCode, 0);
+    QVERIFY2(rawNames(folder).contains(QByteArray("мой набор.sdp")), qPrintable(rawNames(folder).join(' ')));
+    QVERIFY(rawNames(desktop).contains(QByteArray("Модемы")));
+
+    const Run show = runTool({QStringLiteral("show"), work.dir.filePath(set)}, work.dir.path());
+    QVERIFY2(show.out.startsWith(work.dir.filePath(set) + QStringLiteral(": model KVG100")), qPrintable(show.out + show.err));
+    QCOMPARE(show.exitCode, 0);
+
+    // Written from a Cyrillic folder, with its journal there too.
+    const QString journal = QStringLiteral("Рабочий стол/Модемы/журнал смены.sqlite");
+    const Run write = work.run({QStringLiteral("write"), set, QStringLiteral("--journal"), journal});
+    QVERIFY2(write.out.contains(QStringLiteral(": written and verified, backup backup/KVG100-")), qPrintable(write.out + write.err));
+    QCOMPARE(write.exitCode, 0);
+    QVERIFY(rawNames(folder).contains(QByteArray("журнал смены.sqlite")));
+
+    // A backup kept in the Cyrillic folder goes back into its modem.
+    const QString backup = write.out.section(QStringLiteral(", backup "), 1).trimmed();
+    const QString kept = QStringLiteral("Рабочий стол/Модемы/копия модема.sdp");
+    QVERIFY(QFile::copy(work.dir.filePath(backup), work.dir.filePath(kept)));
+    const QList<Device *> devices = demoModels();
+    const auto cleanup = qScopeGuard([&devices] { qDeleteAll(devices); });
+    const Device *model = Device::findById(devices, QStringLiteral("KVG100"));
+    const Parametr *apn = findParametr(model, QStringLiteral("Точка доступа (APN)"));
+    const QByteArray before = readBytes(work.eeprom);
+    QByteArray changed = before;
+    putField(changed, model->baseOffset() + apn->offset(), apn->len(), QStringLiteral("changed.apn"));
+    QVERIFY(writeBytes(work.eeprom, changed));
+    const Run restore = work.run({QStringLiteral("restore"), kept, QStringLiteral("--yes"), QStringLiteral("--journal"), journal});
+    QVERIFY2(restore.out.contains(QStringLiteral("restored and verified: all 1024 bytes of the EEPROM as in ") + kept),
+             qPrintable(restore.out + restore.err));
+    QCOMPARE(restore.exitCode, 0);
+    QCOMPARE(readBytes(work.eeprom), before);
+
+    // The station takes its file from there as well, and keeps its journal beside it.
+    QProcess station;
+    const auto stop = qScopeGuard([&station] {
+        station.kill();
+        station.waitForFinished();
+    });
+    work.start(station, {QStringLiteral("station"), set, QStringLiteral("--journal"), journal});
+    QString out;
+    QString err;
+    const auto collect = [&] {
+        out += QString::fromUtf8(station.readAllStandardOutput());
+        err += QString::fromUtf8(station.readAllStandardError());
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT((collect(), out.contains(QStringLiteral(": written and verified, backup "))),
+                              qPrintable(out + err), 60000);
+    ::kill(pid_t(station.processId()), SIGTERM);
+    QVERIFY(station.waitForFinished(30000));
+    collect();
+    QVERIFY2(err.contains(QStringLiteral("station: writing ") + set), qPrintable(err));
+    const Run entries = runTool({QStringLiteral("journal"), QStringLiteral("--journal"), journal}, work.dir.path());
+    QCOMPARE(entries.exitCode, 0);
+    QCOMPARE(entries.out.count(QStringLiteral("  записан  backup ")), 3);
 }
 
 // A KVG100 parameter file with four values that break their rules, one of them the SIM PIN, and
