@@ -502,6 +502,8 @@ Journal::ClaimStatus Journal::claim(const QString &batch, int row, const QString
     QString error;
     if (!attempt([&](QSqlDatabase db, QString *why) {
             status = claimIn(db, batch, row, key, reuse, claim, why);
+            if (status != Unavailable)
+                *detail = *why;
             return status != Unavailable;
         }, &error, &reason)) {
         *detail = reason.isEmpty() ? error

@@ -1,4 +1,7 @@
 #include <QtTest>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -7,7 +10,9 @@
 #include <vector>
 
 #include "cli/journalcommand.h"
+#include "files/csvtable.h"
 #include "files/journal.h"
+#include "files/journalschema.h"
 #include "tests/support/postgresserver.h"
 
 namespace {
@@ -100,6 +105,34 @@ QStringList addFromThreads(Journal &journal, int threads, int count, const QStri
     return all;
 }
 
+// A write of a claimed row as a station makes it: a started entry, then its result, which ends the claim.
+bool writeRow(Journal &journal, const JournalClaim &claim, const QString &result, QString *error)
+{
+    JournalEntry e;
+    e.source = QString(JournalSource::Station);
+    e.result = QString(JournalResult::Started);
+    e.table = QLatin1String(TableName);
+    e.batch = claim.batch;
+    e.row = claim.row;
+    e.key = claim.key;
+    const qint64 id = journal.add(e, error);
+    return id > 0 && journal.finishClaim(id, result, QString(), claim, error);
+}
+
+QString runCommand(const QStringList &arguments, int *exitCode, QString *err = nullptr)
+{
+    QByteArray outBytes;
+    QByteArray errBytes;
+    QTextStream outStream(&outBytes);
+    QTextStream errStream(&errBytes);
+    outStream.setCodec("UTF-8");
+    errStream.setCodec("UTF-8");
+    *exitCode = runJournalCommand(arguments, outStream, errStream);
+    if (err)
+        *err = QString::fromUtf8(errBytes);
+    return QString::fromUtf8(outBytes);
+}
+
 } // namespace
 
 class tst_Journal : public QObject
@@ -121,13 +154,29 @@ private slots:
     void postgres();
     void command_data();
     void command();
+    void csvReadsBack();
+    void claimsAtOnce_data();
+    void claimsAtOnce();
+    void failedRowComesBack_data();
+    void failedRowComesBack();
+    void staleClaim_data();
+    void staleClaim();
+    void releaseCommand_data();
+    void releaseCommand();
+    void oldJournalMigrated();
+    void laterJournalRefused();
+    void stationRole();
 
 private:
+    // The journal's address for the row's database: an SQLite file in the test's folder, or the server,
+    // started on first use. Empty when the server is not there (the test is skipped then).
+    QString address(bool postgres);
     // Adds the fixture entries out of time order, finishes them and checks everything read back.
     void roundTrip(Journal &journal);
     void fill(Journal &journal);
 
     std::unique_ptr<QTemporaryDir> dir;
+    std::unique_ptr<PostgresServer> server;
 };
 
 void tst_Journal::initTestCase()
@@ -476,6 +525,416 @@ void tst_Journal::command()
                  errBytes.constData());
     // Reading a journal that is not there leaves none behind.
     QVERIFY(!QFile::exists(QStringLiteral("none.sqlite")));
+}
+
+QString tst_Journal::address(bool postgres)
+{
+    if (!postgres)
+        return dir->filePath(QStringLiteral("claims.sqlite"));
+    QString why;
+    if (PostgresServer::binDir(&why).isEmpty())
+        return QString();
+    // A server of its own for each test: no claim or entry of another test is in it.
+    server.reset(new PostgresServer);
+    if (!server->start(&why)) {
+        qWarning("%s", qPrintable(why));
+        return QString();
+    }
+    return server->journalAddress();
+}
+
+// The journal's own fields, read back from the CSV by the table reader the program uses.
+void tst_Journal::csvReadsBack()
+{
+    JournalEntry odd = entry(QStringLiteral("2025-03-01T09:00:00+03:00"), QStringLiteral("KVG100"),
+                             QString(JournalResult::Failed), 2, QStringLiteral("SN;1,2"));
+    odd.error = QStringLiteral("сервер: ошибка; код 7, \"повтор\"\nвторая строка");
+    {
+        Journal journal(QStringLiteral("j.sqlite"));
+        QString error;
+        QVERIFY2(journal.add(odd, &error) > 0, qPrintable(error));
+    }
+    int code = -1;
+    const QString csv = runCommand({QStringLiteral("--journal"), QStringLiteral("j.sqlite"), QStringLiteral("--csv")}, &code);
+    QCOMPARE(code, 0);
+    int pos = 0;
+    int line = 1;
+    QStringList header;
+    QStringList record;
+    QString error;
+    QVERIFY2(CsvTable::readRecord(csv, &pos, &line, CsvTable::Comma, &header, &error), qPrintable(error));
+    QCOMPARE(header, JournalSchema::titles());
+    QVERIFY2(CsvTable::readRecord(csv, &pos, &line, CsvTable::Comma, &record, &error), qPrintable(error));
+    QCOMPARE(pos, csv.size());
+    const auto field = [&](const char *title) { return record.value(header.indexOf(QLatin1String(title))); };
+    QCOMPARE(field("key"), odd.key);
+    QCOMPARE(field("modem"), odd.modem);
+    QCOMPARE(field("error"), odd.error);
+    QCOMPARE(field("changes"), odd.changes);
+    QCOMPARE(field("row"), QStringLiteral("2"));
+    QCOMPARE(QDateTime::fromString(field("time"), Qt::ISODate), odd.time);
+}
+
+void tst_Journal::claimsAtOnce_data()
+{
+    QTest::addColumn<bool>("postgres");
+    QTest::addColumn<bool>("keyed");
+
+    QTest::newRow("sqlite file, rows in order") << false << false;
+    QTest::newRow("sqlite file, keys") << false << true;
+    QTest::newRow("postgresql, rows in order") << true << false;
+    QTest::newRow("postgresql, keys") << true << true;
+}
+
+// Five stations, each with its own journal connection, on one fresh journal at once: they make its schema
+// together, and every row goes into exactly one modem, the one that failed too.
+void tst_Journal::claimsAtOnce()
+{
+    QFETCH(bool, postgres);
+    QFETCH(bool, keyed);
+    const QString journalAddress = address(postgres);
+    if (journalAddress.isEmpty())
+        QSKIP("no PostgreSQL server");
+    const int stations = 5;
+    const int rows = 15;
+    const QString batch = QString::fromLatin1(Batch);
+    std::vector<QList<int>> written(stations);
+    std::vector<QStringList> errors(stations);
+    std::vector<std::unique_ptr<QThread>> workers;
+    for (int t = 0; t < stations; ++t) {
+        workers.emplace_back(QThread::create([&, t] {
+            Journal journal(journalAddress);
+            QString error;
+            bool failOne = t == 0;
+            const auto serve = [&](const JournalClaim &claim) {
+                // The first station's first write fails: its row goes back to the others.
+                const bool fails = failOne;
+                failOne = false;
+                if (!writeRow(journal, claim, QString(fails ? JournalResult::Failed : JournalResult::Written), &error))
+                    errors[size_t(t)] << error;
+                else if (!fails)
+                    written[size_t(t)] << claim.row;
+            };
+            for (int pass = 0; pass < (keyed ? 2 : 1); ++pass) {
+                for (int i = 0; i < rows * 2; ++i) {
+                    JournalClaim claim;
+                    QString detail;
+                    Journal::ClaimStatus status;
+                    if (keyed) {
+                        // Every station tries every key, each from another one on.
+                        const int row = (i + t * 3) % rows + 1;
+                        status = journal.claim(batch, row, QStringLiteral("SN-%1").arg(row), false, &claim, &detail);
+                    } else {
+                        status = journal.claimNext(batch, rows, &claim, &detail);
+                    }
+                    if (status == Journal::Claimed)
+                        serve(claim);
+                    else if (status == Journal::Unavailable)
+                        errors[size_t(t)] << detail;
+                    else if (status == Journal::Exhausted)
+                        break;
+                }
+            }
+        }));
+    }
+    for (auto &worker : workers)
+        worker->start();
+    QList<int> all;
+    QStringList allErrors;
+    for (size_t t = 0; t < workers.size(); ++t) {
+        QVERIFY(workers[t]->wait(240000));
+        all += written[t];
+        allErrors += errors[t];
+    }
+    QVERIFY2(allErrors.isEmpty(), qPrintable(allErrors.join(QLatin1Char('\n'))));
+    std::sort(all.begin(), all.end());
+    QList<int> once;
+    for (int row = 1; row <= rows; ++row)
+        once << row;
+    // The failed row was written later by someone, and no row twice.
+    QCOMPARE(all, once);
+    Journal journal(journalAddress);
+    QString error;
+    QCOMPARE(journal.writtenRows(batch, &error).size(), rows);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+}
+
+void tst_Journal::failedRowComesBack_data()
+{
+    QTest::addColumn<bool>("postgres");
+    QTest::newRow("sqlite file") << false;
+    QTest::newRow("postgresql") << true;
+}
+
+// Rows in order across a restart: the failed row is handed out first, the written one never again, and a
+// batch with other rows under the same file name starts from its own first row.
+void tst_Journal::failedRowComesBack()
+{
+    QFETCH(bool, postgres);
+    const QString journalAddress = address(postgres);
+    if (journalAddress.isEmpty())
+        QSKIP("no PostgreSQL server");
+    const QString batch = QString::fromLatin1(Batch);
+    QString error;
+    QString detail;
+    {
+        Journal before(journalAddress);
+        JournalClaim first;
+        JournalClaim second;
+        QCOMPARE(before.claimNext(batch, 3, &first, &detail), Journal::Claimed);
+        QCOMPARE(before.claimNext(batch, 3, &second, &detail), Journal::Claimed);
+        QCOMPARE(QList<int>({first.row, second.row}), QList<int>({1, 2}));
+        QVERIFY2(writeRow(before, first, QString(JournalResult::Failed), &error), qPrintable(error));
+        QVERIFY2(writeRow(before, second, QString(JournalResult::Written), &error), qPrintable(error));
+    }
+    Journal after(journalAddress);
+    JournalClaim claim;
+    QCOMPARE(after.claimNext(batch, 3, &claim, &detail), Journal::Claimed);
+    QCOMPARE(claim.row, 1);
+    QCOMPARE(after.claimNext(batch, 3, &claim, &detail), Journal::Claimed);
+    QCOMPARE(claim.row, 3);
+    QCOMPARE(after.claimNext(batch, 3, &claim, &detail), Journal::Exhausted);
+    // A refusal gives its row back as well.
+    QVERIFY2(after.releaseClaim(claim, &error), qPrintable(error));
+    QCOMPARE(after.claimNext(batch, 3, &claim, &detail), Journal::Claimed);
+    QCOMPARE(claim.row, 3);
+    QCOMPARE(after.claimNext(QStringLiteral("another-batch"), 3, &claim, &detail), Journal::Claimed);
+    QCOMPARE(claim.row, 1);
+}
+
+void tst_Journal::staleClaim_data()
+{
+    QTest::addColumn<bool>("postgres");
+    QTest::newRow("sqlite file") << false;
+    QTest::newRow("postgresql") << true;
+}
+
+// A station that died holds its row until the time-out; then another takes it over, and the dead one's
+// claim, should it come back, ends nothing of the new holder's.
+void tst_Journal::staleClaim()
+{
+    QFETCH(bool, postgres);
+    const QString journalAddress = address(postgres);
+    if (journalAddress.isEmpty())
+        QSKIP("no PostgreSQL server");
+    const QString batch = QString::fromLatin1(Batch);
+    const QString key = QStringLiteral("SN-2");
+    QString detail;
+    QString error;
+    Journal dead(journalAddress);
+    JournalClaim lost;
+    QCOMPARE(dead.claim(batch, 2, key, false, &lost, &detail), Journal::Claimed);
+    QCOMPARE(lost.host, Journal::hostName());
+
+    Journal alive(journalAddress);
+    JournalClaim claim;
+    QCOMPARE(alive.claim(batch, 2, key, false, &claim, &detail), Journal::Held);
+    QVERIFY2(detail.contains(Journal::hostName()), qPrintable(detail));
+    // With reuse too: reuse is about rows written, not rows being written.
+    QCOMPARE(alive.claim(batch, 2, key, true, &claim, &detail), Journal::Held);
+
+    // Every claim is older than a time-out in the past.
+    alive.setClaimTimeout(-60);
+    QCOMPARE(alive.claim(batch, 2, key, false, &claim, &detail), Journal::Claimed);
+    QVERIFY(claim.token != lost.token);
+    QVERIFY2(dead.releaseClaim(lost, &error), qPrintable(error));
+    Journal third(journalAddress);
+    JournalClaim none;
+    QCOMPARE(third.claim(batch, 2, key, false, &none, &detail), Journal::Held);
+
+    // What a release names: the stale claims, and those only.
+    QVERIFY(third.releaseClaims(QString(), QString(), &error).isEmpty());
+    third.setClaimTimeout(-60);
+    const QList<JournalClaim> released = third.releaseClaims(QString(), QString(), &error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QCOMPARE(released.size(), 1);
+    QCOMPARE(released.first().row, 2);
+    QCOMPARE(released.first().key, key);
+    QCOMPARE(released.first().pid, QCoreApplication::applicationPid());
+    third.setClaimTimeout(Journal::ClaimTimeoutS);
+    QCOMPARE(third.claim(batch, 2, key, false, &none, &detail), Journal::Claimed);
+}
+
+void tst_Journal::releaseCommand_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("out");
+    QTest::addColumn<int>("left");
+
+    const QString prefix = QString::fromLatin1(Batch).left(10);
+    const QString claimed = QStringLiteral(", held by %1 pid %2 since ").arg(Journal::hostName())
+                                    .arg(QCoreApplication::applicationPid());
+    QTest::newRow("a key of a batch")
+        << QStringList{"--release", "SN-7", "--batch", prefix} << 0
+        << "released: batch 5f1c0a9e2b7d row 7 key SN-7" + claimed << 1;
+    QTest::newRow("a row by its number") << QStringList{"--release", "3", "--batch", prefix} << 0
+                                          << "released: batch 5f1c0a9e2b7d row 3" + claimed << 1;
+    QTest::newRow("another batch") << QStringList{"--release", "3", "--batch", "0000"} << 0
+                                   << "no claim on 3 in that batch; nothing released" << 2;
+    QTest::newRow("claims still fresh") << QStringList{"--release"} << 0
+                                        << "no claim is older than 10 minutes; nothing released" << 2;
+    QTest::newRow("a row without its table") << QStringList{"--release", "3"} << 2 << "" << 2;
+}
+
+void tst_Journal::releaseCommand()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QString, out);
+    QFETCH(int, left);
+    const QString batch = QString::fromLatin1(Batch);
+    QString detail;
+    {
+        Journal journal(QStringLiteral("j.sqlite"));
+        JournalClaim claim;
+        QCOMPARE(journal.claim(batch, 3, QString(), false, &claim, &detail), Journal::Claimed);
+        QCOMPARE(journal.claim(batch, 7, QStringLiteral("SN-7"), false, &claim, &detail), Journal::Claimed);
+    }
+    int code = -1;
+    const QString printed = runCommand(QStringList{"--journal", "j.sqlite"} + arguments, &code);
+    QCOMPARE(code, exitCode);
+    QVERIFY2(out.isEmpty() ? printed.isEmpty() : printed.startsWith(out), qPrintable(printed));
+    // What is left claimed is refused to another station.
+    Journal journal(QStringLiteral("j.sqlite"));
+    int held = 0;
+    for (const auto &[row, key] : {std::make_pair(3, QString()), std::make_pair(7, QStringLiteral("SN-7"))}) {
+        JournalClaim claim;
+        held += journal.claim(batch, row, key, false, &claim, &detail) == Journal::Held ? 1 : 0;
+    }
+    QCOMPARE(held, left);
+}
+
+// A journal the program made before it kept a version: its entries stay, it gains what the claims need,
+// and several programs opening it at once migrate it once.
+void tst_Journal::oldJournalMigrated()
+{
+    const QString path = dir->filePath(QStringLiteral("old.sqlite"));
+    QVERIFY(QFile::copy(QStringLiteral(SD_TESTDATA "/journal/journal-v1.sqlite"), path));
+    QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner));
+    std::vector<QString> errors(4);
+    std::vector<std::unique_ptr<QThread>> workers;
+    for (size_t t = 0; t < errors.size(); ++t) {
+        workers.emplace_back(QThread::create([&path, &errors, t] {
+            Journal journal(path);
+            journal.open(&errors[t]);
+        }));
+    }
+    for (auto &worker : workers)
+        worker->start();
+    for (size_t t = 0; t < workers.size(); ++t) {
+        QVERIFY(workers[t]->wait(120000));
+        QVERIFY2(errors[t].isEmpty(), qPrintable(errors[t]));
+    }
+
+    Journal journal(path);
+    QString error;
+    const QList<JournalEntry> entries = journal.entries(QDateTime(), QString(), &error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QStringList seen;
+    for (const JournalEntry &e : entries)
+        seen << QStringLiteral("%1 %2 %3 batch=%4").arg(e.key, e.result, e.table, e.batch);
+    QCOMPARE(seen, (QStringList{QStringLiteral("SN-0001 записан serials.csv batch="),
+                                QStringLiteral("SN-0002 ошибка serials.csv batch="),
+                                QStringLiteral("SN-0003 начата serials.csv batch=")}));
+    QCOMPARE(entries.first().time, at(QStringLiteral("2025-03-01T09:00:00+03:00")));
+    QCOMPARE(entries.at(1).error, QStringLiteral("не записан: модем отключён во время записи"));
+
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("look"));
+        db.setDatabaseName(path);
+        QVERIFY(db.open());
+        QSqlQuery query(db);
+        QVERIFY(query.exec(QStringLiteral("SELECT version FROM schema_version")));
+        QVERIFY(query.next());
+        QCOMPARE(query.value(0).toInt(), JournalSchema::Latest);
+        QVERIFY(!query.next());
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("look"));
+
+    // The new parts work on it, and the old entries keep their ids.
+    JournalClaim claim;
+    QString detail;
+    QCOMPARE(journal.claim(QString::fromLatin1(Batch), 1, QStringLiteral("SN-0001"), false, &claim, &detail),
+             Journal::Claimed);
+    QVERIFY2(writeRow(journal, claim, QString(JournalResult::Written), &error), qPrintable(error));
+    QCOMPARE(journal.entries(QDateTime(), QString(), &error).last().id, qint64(4));
+}
+
+void tst_Journal::laterJournalRefused()
+{
+    const QString path = dir->filePath(QStringLiteral("later.sqlite"));
+    {
+        Journal journal(path);
+        QString error;
+        QVERIFY2(journal.open(&error), qPrintable(error));
+    }
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("later"));
+        db.setDatabaseName(path);
+        QVERIFY(db.open());
+        QSqlQuery query(db);
+        QVERIFY(query.exec(QStringLiteral("UPDATE schema_version SET version = 99")));
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("later"));
+    Journal journal(path);
+    QString error;
+    QVERIFY(!journal.open(&error));
+    QVERIFY2(error.contains(QLatin1String("99")), qPrintable(error));
+}
+
+// A station logs in under the role the SQL file makes: it does its work, and cannot rewrite what was done.
+void tst_Journal::stationRole()
+{
+    const QString owner = address(true);
+    if (owner.isEmpty())
+        QSKIP("no PostgreSQL server");
+    QString error;
+    {
+        // The owner's first open makes the schema the role is given rights on.
+        Journal journal(owner);
+        QVERIFY2(journal.open(&error), qPrintable(error));
+    }
+    QVERIFY2(server->createRole(QStringLiteral(SD_TESTDATA "/../../dist/journal-station-role.sql"),
+                                QStringLiteral("setupdevice_station"), QStringLiteral("line1"), &error),
+             qPrintable(error));
+    Journal station(server->journalAddress(QStringLiteral("line1")));
+    QVERIFY2(station.addBatch(QString::fromLatin1(Batch), QLatin1String(TableName), 3, &error), qPrintable(error));
+    JournalClaim claim;
+    QString detail;
+    QCOMPARE(station.claim(QString::fromLatin1(Batch), 1, QString(), false, &claim, &detail), Journal::Claimed);
+    QVERIFY2(writeRow(station, claim, QString(JournalResult::Written), &error), qPrintable(error));
+    JournalEntry refusal;
+    refusal.result = QString(JournalResult::Refused);
+    QVERIFY2(station.add(refusal, &error) > 0, qPrintable(error));
+    const qint64 id = station.entries(QDateTime(), QString(), &error).first().id;
+
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("line1"));
+    db.setHostName(server->socketDir());
+    db.setPort(server->port());
+    db.setUserName(QStringLiteral("line1"));
+    db.setDatabaseName(server->database());
+    QVERIFY2(db.open(), qPrintable(db.lastError().text()));
+    {
+        QSqlQuery query(db);
+        const QString idText = QString::number(id);
+        QVERIFY(!query.exec(QStringLiteral("DELETE FROM journal WHERE id = ") + idText));
+        QVERIFY(!query.exec(QStringLiteral("UPDATE journal SET model = 'X' WHERE id = ") + idText));
+        QVERIFY(!query.exec(QStringLiteral("INSERT INTO journal (time, result) VALUES ('2025', 'записан')")));
+        QVERIFY(!query.exec(QStringLiteral("DROP TABLE claims")));
+        // A finished entry is out of the station's reach: the update finds nothing to change.
+        QVERIFY2(query.exec(QStringLiteral("UPDATE journal SET result = 'ошибка' WHERE id = ") + idText),
+                 qPrintable(query.lastError().text()));
+        QCOMPARE(query.numRowsAffected(), 0);
+    }
+    db.close();
+    db = QSqlDatabase();
+    QSqlDatabase::removeDatabase(QStringLiteral("line1"));
+    Journal check(owner);
+    const QList<JournalEntry> entries = check.entries(QDateTime(), QString(), &error);
+    QCOMPARE(entries.size(), 2);
+    QCOMPARE(entries.first().result, QString(JournalResult::Written));
+    QCOMPARE(entries.first().model, QString());
 }
 
 QTEST_GUILESS_MAIN(tst_Journal)

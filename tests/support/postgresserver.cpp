@@ -89,8 +89,13 @@ QString PostgresServer::socketDir() const
 
 QString PostgresServer::journalAddress() const
 {
+    return journalAddress(user());
+}
+
+QString PostgresServer::journalAddress(const QString &login) const
+{
     // Put together, not with arg(): the encoded folder is full of %2F.
-    return QStringLiteral("postgresql://") + user() + QLatin1Char('@')
+    return QStringLiteral("postgresql://") + login + QLatin1Char('@')
             + QString::fromLatin1(QUrl::toPercentEncoding(socketDir())) + QLatin1Char(':') + QString::number(Port)
             + QLatin1Char('/') + database();
 }
@@ -128,6 +133,23 @@ bool PostgresServer::runTool(const QString &tool, const QStringList &arguments, 
                  .arg(tool, ended ? QStringLiteral("exit code %1").arg(process.exitCode()) : process.errorString(),
                       QString::fromLocal8Bit(process.readAll()));
     return false;
+}
+
+bool PostgresServer::createRole(const QString &sqlFile, const QString &role, const QString &login, QString *error)
+{
+    if (!QFileInfo(bin + QStringLiteral("/psql")).isExecutable()) {
+        *error = QStringLiteral("no psql in %1").arg(bin);
+        return false;
+    }
+    const QStringList connection{QStringLiteral("-X"), QStringLiteral("-q"), QStringLiteral("-v"),
+                                 QStringLiteral("ON_ERROR_STOP=1"), QStringLiteral("-h"), socketDir(),
+                                 QStringLiteral("-p"), QString::number(Port), QStringLiteral("-U"), user(),
+                                 QStringLiteral("-d"), database()};
+    return runTool(QStringLiteral("psql"), connection + QStringList{QStringLiteral("-f"), sqlFile}, false, error)
+            && runTool(QStringLiteral("psql"),
+                       connection + QStringList{QStringLiteral("-c"),
+                                                QStringLiteral("CREATE ROLE \"%1\" LOGIN IN ROLE \"%2\"").arg(login, role)},
+                       false, error);
 }
 
 bool PostgresServer::start(QString *error)

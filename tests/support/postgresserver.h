@@ -30,6 +30,11 @@ public:
     QString database() const { return QStringLiteral("journal"); }
     // postgresql://journal@<socket folder, percent-encoded>:<port>/journal
     QString journalAddress() const;
+    // The same for another login of the server.
+    QString journalAddress(const QString &login) const;
+    // Runs the SQL file as the journal's owner (psql, stopping at the first error), then makes login a
+    // login of the role the file made; false with psql's output.
+    bool createRole(const QString &sqlFile, const QString &role, const QString &login, QString *error);
 
 private:
     Q_DISABLE_COPY(PostgresServer)
