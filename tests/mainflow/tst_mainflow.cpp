@@ -11,6 +11,9 @@
 #include <QToolButton>
 
 #include <QDir>
+#include <QFileDialog>
+#include <QMouseEvent>
+#include <QRadioButton>
 #include <QRegularExpression>
 
 #include "app/appbasename.h"
@@ -23,6 +26,7 @@
 #include "link/threadusb.h"
 #include "tests/support/eepromimage.h"
 #include "tests/support/fakedfu.h"
+#include "tests/support/logcapture.h"
 #include "tests/support/modalanswerer.h"
 #include "tests/support/testmodel.h"
 #include "tests/support/windowtestdir.h"
@@ -127,6 +131,12 @@ private slots:
     void invalidValueNeverLeaves();
     void invalidTemplateNotSaved();
     void invalidFileShownMarked();
+    void editsSurviveUnplug_data();
+    void editsSurviveUnplug();
+    void pressDuringSwapRefused_data();
+    void pressDuringSwapRefused();
+    void unreadablePlugWarnsOnce();
+    void busyWhileWriting();
 
 private:
     void plug();
@@ -548,6 +558,230 @@ void tst_MainFlow::invalidFileShownMarked()
     QTRY_VERIFY(editorOf(window, QStringLiteral("Порт"))->property("invalid").toBool());
     QTRY_VERIFY2(statusLine(window).contains(QStringLiteral("Неверных значений: 1 (Связь › Сервер › Порт: больше 65535)")),
                  qPrintable(statusLine(window)));
+    QVERIFY(answerer.boxes.isEmpty());
+}
+
+void tst_MainFlow::editsSurviveUnplug_data()
+{
+    // The version of the modem plugged next, and how the question about the edits is answered (none expected: 0).
+    QTest::addColumn<QString>("version");
+    QTest::addColumn<int>("reply");
+
+    QTest::newRow("same modem back: the edit laid over its fresh read") << "2.01" << 0;
+    QTest::newRow("another modem: the edits saved to a file first") << "3.00" << int(QMessageBox::Save);
+    QTest::newRow("another modem: the edits dropped") << "3.00" << int(QMessageBox::Discard);
+}
+
+void tst_MainFlow::editsSurviveUnplug()
+{
+    QFETCH(QString, version);
+    QFETCH(int, reply);
+
+    ModemWorkspace workspace;
+    QVERIFY(workspace.ready);
+    SetupDevice &window = workspace.wired.window;
+    const QString saved = QDir::current().absoluteFilePath(QStringLiteral("held.sdp"));
+    ModalAnswerer answerer([&saved](QWidget *modal) {
+        if (auto *dialog = qobject_cast<QFileDialog *>(modal))
+            chooseFile(dialog, saved);
+    });
+    answerer.reply = reply ? QMessageBox::StandardButton(reply) : QMessageBox::Ok;
+    plugAndShow(window);
+    typeInto(window, QStringLiteral("APN"), QStringLiteral("held.apn"));
+
+    unplug();
+
+    // Kept read-only under a plain banner; nothing on it can be written or typed.
+    QTRY_VERIFY(window.isPageHeld());
+    QVERIFY(!window.current());
+    auto *banner = window.findChild<QLabel *>("heldBanner");
+    QVERIFY(banner->isVisible());
+    QCOMPARE(banner->text(), QStringLiteral("Модем отключён — изменения не записаны"));
+    QCOMPARE(shownValue(window, QStringLiteral("APN")), QStringLiteral("held.apn"));
+    QVERIFY(editorOf(window, QStringLiteral("APN"))->isReadOnly());
+    QVERIFY(!window.findChild<QToolButton *>("writeDeviceButton")->isVisible());
+    QVERIFY(window.findChild<QToolButton *>("writeToButton")->isVisible());
+    QVERIFY2(statusLine(window).contains(QStringLiteral("изменения (полей: 1) не записаны в модем")), qPrintable(statusLine(window)));
+
+    // Meanwhile the port was changed in the modem.
+    QByteArray next = modemImage(QStringLiteral("GSM1"), version);
+    putField(next, PortAt, PortLen, "8080");
+    QVERIFY(FakeDfu::setEeprom(next));
+    plug();
+
+    QTRY_VERIFY(window.current());
+    QTRY_COMPARE(shownValue(window, QStringLiteral("Порт")), QStringLiteral("8080"));
+    QCOMPARE(shownValue(window, QStringLiteral("Версия")), version);
+    QVERIFY(!window.isPageHeld());
+    QVERIFY(!banner->isVisible());
+    QVERIFY(!editorOf(window, QStringLiteral("APN"))->isReadOnly());
+    if (reply == 0) {
+        QCOMPARE(shownValue(window, QStringLiteral("APN")), QStringLiteral("held.apn"));
+        QTRY_VERIFY(editorOf(window, QStringLiteral("APN"))->property("changed").toBool());
+        QVERIFY(!editorOf(window, QStringLiteral("Порт"))->property("changed").toBool());
+        QTRY_VERIFY2(statusLine(window).contains(QStringLiteral("изменения (полей: 1) возвращены на страницу")),
+                     qPrintable(statusLine(window)));
+        QVERIFY2(statusLine(window).contains(QStringLiteral("Изменено полей: 1 (не записано в модем)")), qPrintable(statusLine(window)));
+        QVERIFY(answerer.boxes.isEmpty());
+    } else {
+        // Asked before the other modem's page was shown.
+        QCOMPARE(answerer.boxes.size(), 1);
+        QCOMPARE(answerer.boxes.at(0).icon, QMessageBox::Question);
+        QVERIFY2(answerer.boxes.at(0).text.startsWith(QStringLiteral("Подключён другой модем. Изменения отключённого модема")),
+                 qPrintable(answerer.boxes.at(0).text));
+        QCOMPARE(shownValue(window, QStringLiteral("APN")), QStringLiteral("m2m.beeline"));
+        QTRY_VERIFY2(statusLine(window).contains(QStringLiteral("Изменений нет")), qPrintable(statusLine(window)));
+        QCOMPARE(QFile::exists(saved), reply == QMessageBox::Save);
+    }
+    // Nothing reached the modem.
+    QCOMPARE(FakeDfu::eeprom(), next);
+    // The saved edits open on the new modem's page.
+    if (reply == QMessageBox::Save) {
+        window.loadParametrFile(saved);
+        QCOMPARE(shownValue(window, QStringLiteral("APN")), QStringLiteral("held.apn"));
+    }
+}
+
+void tst_MainFlow::pressDuringSwapRefused_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("refusal");
+
+    QTest::newRow("write") << "writeDeviceButton" << "Запись отменена в ";
+    QTest::newRow("read") << "readDeviceButton" << "Чтение отменено в ";
+}
+
+void tst_MainFlow::pressDuringSwapRefused()
+{
+    QFETCH(QString, button);
+    QFETCH(QString, refusal);
+
+    ModemWorkspace workspace;
+    QVERIFY(workspace.ready);
+    SetupDevice &window = workspace.wired.window;
+    ModalAnswerer answerer;
+    LogCapture log;
+    plugAndShow(window);
+    auto *pressed = window.findChild<QToolButton *>(button);
+    // The press is made on the first modem's page while the program is busy reading the next modem,
+    // so it waits in the queue until the new page is up.
+    bool queued = false;
+    connect(&workspace.wired.link, &ThreadUSB::operationStage, pressed, [&queued, pressed] {
+        if (std::exchange(queued, true))
+            return;
+        const QPoint centre = pressed->rect().center();
+        QCoreApplication::postEvent(pressed, new QMouseEvent(QEvent::MouseButtonPress, centre, pressed->mapToGlobal(centre),
+                                                             Qt::LeftButton, Qt::LeftButton, Qt::NoModifier));
+        QCoreApplication::postEvent(pressed, new QMouseEvent(QEvent::MouseButtonRelease, centre, pressed->mapToGlobal(centre),
+                                                             Qt::LeftButton, Qt::NoButton, Qt::NoModifier));
+    });
+    const QByteArray other = modemImage(QStringLiteral("GSM1"), QStringLiteral("3.00"));
+
+    unplug();
+    QVERIFY(FakeDfu::setEeprom(other));
+    plug();
+
+    QTRY_COMPARE(shownValue(window, QStringLiteral("Версия")), QStringLiteral("3.00"));
+    QVERIFY(queued);
+    QTRY_VERIFY2(statusLine(window).contains(refusal), qPrintable(statusLine(window)));
+    QVERIFY(!statusLine(window).contains(QStringLiteral("Записано")));
+    QVERIFY(!statusLine(window).contains(QStringLiteral("Прочитано")));
+    QCOMPARE(log.lines().filter(refusal).size(), 1);
+    // Nothing written: the EEPROM as it was, no backup, no journal entry, no flash run at all.
+    QCOMPARE(FakeDfu::eeprom(), other);
+    QVERIFY(!QDir(QStringLiteral("backup")).exists());
+    QVERIFY(!QFile::exists(QStringLiteral("journal.sqlite")));
+    QVERIFY(FakeDfu::runs().commands.filter(QStringLiteral(" flash")).isEmpty());
+    QVERIFY(answerer.boxes.isEmpty());
+
+    // A press on the page shown acts as ever.
+    QTest::mouseClick(pressed, Qt::LeftButton);
+    QTRY_VERIFY2(statusLine(window).contains(button == QLatin1String("writeDeviceButton") ? QStringLiteral("Записано в ")
+                                                                                          : QStringLiteral("Прочитано в ")),
+                 qPrintable(statusLine(window)));
+}
+
+void tst_MainFlow::unreadablePlugWarnsOnce()
+{
+    // The flashing tool is missing when the modem is plugged.
+    WindowTestDir dir(QStringLiteral("mainflow/mainflow.xml"));
+    QVERIFY(FakeDfu::setEeprom(modemImage()));
+    QVERIFY(FakeDfu::uninstall() || !QFile::exists(QStringLiteral("sdflow.dll")));
+    LogCapture log;
+    WiredWindow wired;
+    SetupDevice &window = wired.window;
+    ModalAnswerer answerer;
+    auto *label = window.findChild<QLabel *>("label");
+
+    plug();
+
+    QTRY_COMPARE(answerer.boxes.size(), 1);
+    const ShownBox box = answerer.boxes.at(0);
+    QCOMPARE(box.icon, QMessageBox::Warning);
+    QVERIFY2(box.text.startsWith(QStringLiteral("Модем подключён, но прочитать его параметры не удалось.")), qPrintable(box.text));
+    const QString cause = QStringLiteral("не удалось запустить программу прошивки ./sdflow.dll");
+    QVERIFY2(box.text.contains(QStringLiteral("Причина: ") + cause), qPrintable(box.text));
+    QVERIFY2(box.text.contains(QStringLiteral("переустановите пакет setupdevice")), qPrintable(box.text));
+    QVERIFY2(statusLine(window).startsWith(QStringLiteral("Модем подключён, но не прочитан: ") + cause), qPrintable(statusLine(window)));
+    // The page's label gives the same cause in Russian, not the tool's own words.
+    QTRY_VERIFY2(label->text().contains(cause), qPrintable(label->text()));
+    QCOMPARE(log.lines().filter(QStringLiteral("Модем подключён, но прочитать его параметры не удалось.")).size(), 1);
+
+    // Put right, the modem is read again by itself, with no second box.
+    QVERIFY(FakeDfu::install());
+    QTRY_VERIFY_WITH_TIMEOUT(window.current(), 30000);
+    QTRY_COMPARE(shownValue(window, QStringLiteral("APN")), QStringLiteral("m2m.beeline"));
+    QVERIFY2(!statusLine(window).contains(QStringLiteral("не прочитан")), qPrintable(statusLine(window)));
+    QCOMPARE(answerer.boxes.size(), 1);
+
+    // Each plug that cannot be read is told once.
+    unplug();
+    QTRY_VERIFY(!window.current());
+    QVERIFY(FakeDfu::uninstall());
+    plug();
+    QTRY_COMPARE(answerer.boxes.size(), 2);
+}
+
+void tst_MainFlow::busyWhileWriting()
+{
+    ModemWorkspace workspace;
+    QVERIFY(workspace.ready);
+    SetupDevice &window = workspace.wired.window;
+    ModalAnswerer answerer;
+    plugAndShow(window);
+    typeInto(window, QStringLiteral("Порт"), QStringLiteral("7100"));
+    auto *write = window.findChild<QToolButton *>("writeDeviceButton");
+    auto *read = window.findChild<QToolButton *>("readDeviceButton");
+    auto *templateSwitch = window.findChild<QRadioButton *>("settupTemplateButton");
+    struct Seen
+    {
+        QString stage;
+        QString status;
+        bool live;
+        int cursor;
+    };
+    QList<Seen> seen;
+    connect(&workspace.wired.link, &ThreadUSB::operationStage, &window, [&](ThreadUSB::Operation, const QString &stage) {
+        seen.append({stage, statusLine(window), write->isEnabled() || read->isEnabled() || templateSwitch->isEnabled(),
+                     QApplication::overrideCursor() ? int(QApplication::overrideCursor()->shape()) : -1});
+    });
+
+    QTest::mouseClick(write, Qt::LeftButton);
+
+    QStringList stages;
+    for (const Seen &stage : qAsConst(seen)) {
+        stages.append(stage.stage);
+        QVERIFY2(stage.status.contains(QStringLiteral("Идёт запись в модем: ") + stage.stage + QStringLiteral("…")), qPrintable(stage.status));
+        QVERIFY2(!stage.status.contains(QStringLiteral("Записано")), qPrintable(stage.status));
+        QVERIFY(!stage.live);
+        QCOMPARE(stage.cursor, int(Qt::WaitCursor));
+    }
+    QCOMPARE(stages, (QStringList{"чтение модема перед записью", "резервная копия", "запись"}));
+    // Over: live again, the cursor as it was, the result in the status line.
+    QVERIFY(write->isEnabled() && read->isEnabled());
+    QVERIFY(!QApplication::overrideCursor());
+    QVERIFY2(statusLine(window).contains(QStringLiteral("Записано в ")), qPrintable(statusLine(window)));
+    QVERIFY(!statusLine(window).contains(QStringLiteral("Идёт")));
     QVERIFY(answerer.boxes.isEmpty());
 }
 
