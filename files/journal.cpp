@@ -244,7 +244,7 @@ bool Journal::attempt(const std::function<bool(QSqlDatabase, QString *)> &work, 
         return true;
     // A server restarted since the last use: the connection is dead, though it still reads as open.
     QString ignored;
-    if (!server || JournalSql::run(db, QStringLiteral("SELECT 1"), {}, &ignored))
+    if (!server || (db.isOpen() && JournalSql::run(db, QStringLiteral("SELECT 1"), {}, &ignored)))
         return false;
     db.close();
     if (!db.open()) {

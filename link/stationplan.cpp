@@ -168,7 +168,7 @@ int StationPlan::deliver()
         if (!m_journal->finishClaim(item.entry, item.result, item.error, item.claim, &error)) {
             // An entry the journal does not have will never be delivered: it stays for the operator.
             qWarning().noquote() << QString::fromUtf8("%1: итог записи %2 ещё не в журнале: %3")
-                                            .arg(item.place, QString::number(item.entry), error);
+                                            .arg(item.place, QString::number(item.entry), error.simplified());
             break;
         }
         outbox->remove(item);

@@ -2,8 +2,12 @@
 
 #include <csignal>
 
+#include <sys/stat.h>
+
 #include "files/journal.h"
+#include "files/journaloutbox.h"
 #include "files/parametrfile.h"
+#include "link/stationplan.h"
 #include "model/configreader.h"
 #include "model/device.h"
 #include "model/parametr.h"
@@ -90,6 +94,29 @@ bool writeText(const QString &path, const QString &text)
     return ModemBench::writeBytes(path, text.toUtf8());
 }
 
+const char StationRole[] = "setupdevice_station";
+const char StationLogin[] = "line1";
+
+// The server's journal made by its owner, and a login of the station role for the stations; the
+// stations' address, empty with why when the server cannot be had.
+QString stationJournal(PostgresServer &server, QString *why)
+{
+    if (!server.start(why))
+        return QString();
+    Journal owner(server.journalAddress());
+    if (!owner.open(why)
+            || !server.createRole(QStringLiteral(SD_TESTDATA "/../../dist/journal-station-role.sql"),
+                                  QLatin1String(StationRole), QLatin1String(StationLogin), why))
+        return QString();
+    return server.journalAddress(QLatin1String(StationLogin));
+}
+
+int permissions(const QString &path)
+{
+    struct stat info = {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 07777) : -1;
+}
+
 } // namespace
 
 class TestStation : public QObject
@@ -101,6 +128,9 @@ private slots:
     void everyModemItsOwnRow();
     void nextGoesOnAfterRestart();
     void refusesBadTable();
+    void resultKeptWhileServerIsGone();
+    void serverRestartsUnderStation();
+    void interruptNamesUnserved();
 };
 
 void TestStation::everyModemItsOwnRow_data()
@@ -119,9 +149,11 @@ void TestStation::everyModemItsOwnRow()
     QString journalAddress;
     if (postgres) {
         QString why;
-        if (!server.start(&why))
+        if (PostgresServer::binDir(&why).isEmpty())
             QSKIP(qPrintable(why));
-        journalAddress = server.journalAddress();
+        // The stations log in under the station role, as on a plant's server.
+        journalAddress = stationJournal(server, &why);
+        QVERIFY2(!journalAddress.isEmpty(), qPrintable(why));
     }
     ModemBench bench;
     QVERIFY(bench.isValid());
@@ -191,7 +223,7 @@ void TestStation::everyModemItsOwnRow()
     QCOMPARE(ModemBench::readBytes(paths.at(3)), other);
     QCOMPARE(ModemBench::readBytes(paths.at(4)), noRow);
 
-    Journal journal(journalAddress.isEmpty() ? bench.filePath(QStringLiteral("journal.sqlite")) : journalAddress);
+    Journal journal(journalAddress.isEmpty() ? bench.filePath(QStringLiteral("journal.sqlite")) : server.journalAddress());
     QString error;
     QVERIFY2(journal.open(&error), qPrintable(error));
     const QList<JournalEntry> entries = journal.entries(QDateTime(), QString(), &error);
@@ -292,6 +324,157 @@ void TestStation::refusesBadTable()
     QVERIFY2(station.err.contains(QStringLiteral("строка 1, %1: ").arg(Port)), qPrintable(station.err));
     QVERIFY2(station.err.contains(QStringLiteral("station not started; nothing was written")), qPrintable(station.err));
     QVERIFY(station.out.isEmpty());
+}
+
+// The server dies between a modem's write and its result: the result waits in the outbox, readable by
+// the station's user alone, and goes into the journal at the next claim once the server is back.
+void TestStation::resultKeptWhileServerIsGone()
+{
+    QString why;
+    if (PostgresServer::binDir(&why).isEmpty())
+        QSKIP(qPrintable(why));
+    PostgresServer server;
+    const QString address = stationJournal(server, &why);
+    QVERIFY2(!address.isEmpty(), qPrintable(why));
+    QTemporaryDir work;
+    QVERIFY(work.isValid());
+    const QString startedIn = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(work.path()));
+    const mode_t umaskBefore = ::umask(0);
+    const auto restore = qScopeGuard([&] {
+        ::umask(umaskBefore);
+        QDir::setCurrent(startedIn);
+    });
+    DemoModel demo;
+    QVERIFY(demo.model);
+    QVERIFY(saveParametrFile(work.filePath(QStringLiteral("line.sdp")), demo.model));
+    QVERIFY(writeText(work.filePath(QStringLiteral("serials.csv")),
+                      QStringLiteral("%1;%2\nSN-0001;m2m.one\nSN-0002;m2m.two\n").arg(Serial, Apn)));
+    StationSetup setup;
+    setup.descriptionPath = QStringLiteral(SD_TESTDATA "/../../demo/config/setupdevice.xml");
+    setup.filePath = work.filePath(QStringLiteral("line.sdp"));
+    setup.tablePath = work.filePath(QStringLiteral("serials.csv"));
+    setup.journalAddress = address;
+    setup.source = QString(JournalSource::Station);
+    StationPlan plan;
+    QStringList problems;
+    QVERIFY2(plan.prepare(setup, &problems), qPrintable(problems.join(QLatin1Char('\n'))));
+
+    JournalClaim claim;
+    QString refusal;
+    QCOMPARE(plan.claimRow(QStringLiteral("SN-0001"), &claim, &refusal), 0);
+    JournalEntry entry;
+    entry.result = QString(JournalResult::Started);
+    entry.batch = claim.batch;
+    entry.row = claim.row;
+    entry.key = claim.key;
+    QString error;
+    const qint64 id = plan.journal()->add(entry, &error);
+    QVERIFY2(id > 0, qPrintable(error));
+
+    server.stop();
+    bool kept = false;
+    QVERIFY(!plan.finishEntry(id, QString(JournalResult::Written), QString(), claim, QStringLiteral("usb:001:002"),
+                              &kept, &error));
+    QVERIFY(kept);
+    QCOMPARE(plan.undelivered(), 1);
+    const QString folder = work.filePath(QLatin1String(JournalOutbox::FolderName));
+    QCOMPARE(plan.outboxFolder(), folder);
+    const QStringList files = QDir(folder).entryList(QDir::Files);
+    QCOMPARE(files.size(), 1);
+    QCOMPARE(permissions(folder), 0700);
+    QCOMPARE(permissions(QDir(folder).filePath(files.first())), 0600);
+    // Still gone: nothing delivered, nothing lost.
+    QCOMPARE(plan.deliver(), 1);
+
+    QVERIFY2(server.restart(&why), qPrintable(why));
+    QCOMPARE(plan.claimRow(QStringLiteral("SN-0002"), &claim, &refusal), 1);
+    QCOMPARE(plan.undelivered(), 0);
+    QVERIFY(QDir(folder).entryList(QDir::Files).isEmpty());
+    QCOMPARE(plan.claimRow(QStringLiteral("SN-0001"), &claim, &refusal), -1);
+    QVERIFY2(refusal.contains(QStringLiteral("уже записана")), qPrintable(refusal));
+    Journal owner(server.journalAddress());
+    const QList<JournalEntry> entries = owner.entries(QDateTime(), QString(), &error);
+    QCOMPARE(entries.size(), 1);
+    QCOMPARE(entries.first().result, QString(JournalResult::Written));
+}
+
+// A running station on a server that restarts, then goes away: the first modem after the restart is served
+// as usual, and the one that meets no server is refused on one line.
+void TestStation::serverRestartsUnderStation()
+{
+    QString why;
+    if (PostgresServer::binDir(&why).isEmpty())
+        QSKIP(qPrintable(why));
+    PostgresServer server;
+    const QString address = stationJournal(server, &why);
+    QVERIFY2(!address.isEmpty(), qPrintable(why));
+    ModemBench bench;
+    QVERIFY(bench.isValid());
+    DemoModel demo;
+    QVERIFY(demo.model);
+    QVERIFY(saveParametrFile(bench.filePath(QStringLiteral("line.sdp")), demo.model));
+    QVERIFY(writeText(bench.filePath(QStringLiteral("serials.csv")),
+                      QStringLiteral("%1;%2\nSN-0001;m2m.one\n").arg(Serial, Apn)));
+    bench.addModem(QStringLiteral("KVG100"), demo.with(bench.newEeprom(QStringLiteral("KVG100")), Serial,
+                                                       QStringLiteral("SN-0001")));
+    StationProcess station;
+    bench.start(station.process, ModemBench::companion(),
+                {QStringLiteral("station"), bench.filePath(QStringLiteral("line.sdp")), QStringLiteral("--values"),
+                 bench.filePath(QStringLiteral("serials.csv")), QStringLiteral("--journal"), address});
+    QTRY_VERIFY2_WITH_TIMEOUT(station.collect().contains(QStringLiteral("written and verified")),
+                              qPrintable(station.out + station.err), 90000);
+
+    QVERIFY2(server.restart(&why), qPrintable(why));
+    QVERIFY(bench.control(QStringLiteral("unplug 1;plug 1")));
+    QTRY_VERIFY2_WITH_TIMEOUT(station.collect().count(QLatin1Char('\n')) >= 2, qPrintable(station.out + station.err),
+                              60000);
+    QVERIFY2(station.out.contains(QStringLiteral("refused: строка 1 таблицы («%1» = SN-0001) уже записана в модем")
+                                          .arg(Serial)),
+             qPrintable(station.out));
+
+    server.stop();
+    QVERIFY(bench.control(QStringLiteral("unplug 1;plug 1")));
+    QTRY_VERIFY2_WITH_TIMEOUT(station.collect().count(QStringLiteral("refused")) >= 2,
+                              qPrintable(station.out + station.err), 90000);
+    QCOMPARE(station.interrupt(), 1);
+    // A server's message over several lines reaches the output as one line.
+    QCOMPARE(station.out.count(QLatin1Char('\n')), 3);
+    QVERIFY2(station.out.section(QLatin1Char('\n'), 2, 2).contains(QStringLiteral("не тронут")), qPrintable(station.out));
+}
+
+// Stopped while modems wait their turn: each is named, and the companion does not end as if all went well.
+void TestStation::interruptNamesUnserved()
+{
+    ModemBench bench;
+    QVERIFY(bench.isValid());
+    DemoModel demo;
+    QVERIFY(demo.model);
+    QVERIFY(saveParametrFile(bench.filePath(QStringLiteral("line.sdp")), demo.model));
+    const QByteArray blank = bench.newEeprom(QStringLiteral("KVG100"));
+    for (int i = 1; i <= 3; ++i)
+        bench.addModem(QStringLiteral("KVG100"), demo.with(blank, Serial, QStringLiteral("B%1").arg(i)));
+    StationProcess station;
+    bench.start(station.process, ModemBench::companion(),
+                {QStringLiteral("station"), bench.filePath(QStringLiteral("line.sdp")), QStringLiteral("--parallel"),
+                 QStringLiteral("1"), QStringLiteral("-v")});
+    // The log's line for the first modem's first stage: the others wait behind it.
+    const QRegularExpression reading(QStringLiteral("usb:\\d{3}:\\d{3}: чтение"));
+    QTRY_VERIFY2_WITH_TIMEOUT((station.collect(), station.err.contains(reading)), qPrintable(station.err), 60000);
+    QCOMPARE(station.interrupt(), 1);
+    const QStringList lines = station.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 3);
+    QSet<QString> places;
+    int unserved = 0;
+    for (const QString &line : lines) {
+        places.insert(line.section(QLatin1Char(' '), 0, 0).remove(QLatin1Char(':')));
+        unserved += line.contains(QStringLiteral(": not served")) ? 1 : 0;
+    }
+    QCOMPARE(places.size(), 3);
+    QVERIFY2(unserved >= 1, qPrintable(station.out));
+    QVERIFY2(station.err.contains(QStringLiteral(" %1 not served").arg(unserved)), qPrintable(station.err));
+    // The description file is parsed for every modem, and none of it reaches the log.
+    QVERIFY2(!station.err.contains(QStringLiteral("Начало описания")), qPrintable(station.err));
 }
 
 QTEST_GUILESS_MAIN(TestStation)
