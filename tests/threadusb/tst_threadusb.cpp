@@ -273,6 +273,7 @@ void tst_ThreadUSB::writeConfigChangesOnlyWritableFields()
     if (edits.isEmpty())
         QCOMPARE(after, before);
     QCOMPARE(errors.count(), 0);
+    QCOMPARE(log->lines().filter(QStringLiteral("Запись в устройство завершена.")).size(), 1);
     QCOMPARE(messages.count(), confirm ? 1 : 0);
     if (confirm)
         QCOMPARE(messages.at(0).at(0).toString(), WriteDone);
@@ -451,8 +452,15 @@ void tst_ThreadUSB::toolFailures()
         QVERIFY(FakeDfu::uninstall());
     else
         QVERIFY(FakeDfu::setFault(fault, faultOn));
-    // Short only where the stand-in hangs: a sanitized run on a busy machine takes longer than that.
-    link->setToolTimeouts(10000, fault == "hang" ? 300 : 10000);
+    // Short only for the run that hangs, set as its stage begins: the read before a write must not be cut
+    // short too, which a sanitized run on a busy machine would be.
+    link->setToolTimeouts(10000, 10000);
+    if (fault == "hang") {
+        connect(link.get(), &ThreadUSB::operationStage, this, [&](ThreadUSB::Operation, const QString &stage) {
+            if (faultOn.isEmpty() || stage == QStringLiteral("запись"))
+                link->setToolTimeouts(10000, 300);
+        });
+    }
     QSignalSpy attached(link.get(), &ThreadUSB::attachedDevice);
     QSignalSpy messages(link.get(), &ThreadUSB::message);
     QSignalSpy failures(link.get(), &ThreadUSB::operationFailed);
@@ -472,6 +480,8 @@ void tst_ThreadUSB::toolFailures()
         link->writeConfig();
 
     QCOMPARE(reported, errors);
+    // A failed write is not logged as finished.
+    QVERIFY(log->lines().filter(QStringLiteral("Запись в устройство завершена.")).isEmpty());
     QCOMPARE(messages.count(), 0);
     QCOMPARE(attached.count(), 0);
     QCOMPARE(done.count(), 0);
