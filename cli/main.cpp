@@ -38,6 +38,7 @@ void onSignal(int)
 int main(int argc, char *argv[])
 {
     qInstallMessageHandler(printMessage);
+    // File names among them: decoded as the system encodes its file names, the locale's UTF-8.
     QStringList arguments;
     for (int i = 1; i < argc; ++i)
         arguments.append(QString::fromLocal8Bit(argv[i]));
