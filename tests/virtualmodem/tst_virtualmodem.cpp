@@ -92,6 +92,7 @@ public:
     }
 
     qint64 processId() const { return m_process.processId(); }
+    bool isRunning() const { return m_process.state() == QProcess::Running; }
 
     QString said()
     {
@@ -142,24 +143,36 @@ public:
         const QString err = m_dir + QStringLiteral("/dfutool.err");
         if (!writeFile(in, input))
             return run;
+        run.exitCode = shell(QStringLiteral("%1 <%2 >%3 2>%4").arg(dfutoolLine(arguments), quoted(in), quoted(out),
+                                                                   quoted(err)));
+        if (run.exitCode == -1)
+            return run;
+        run.out = fileContents(out);
+        run.err = fileContents(err);
+        return run;
+    }
+
+    static QString dfutoolLine(const QStringList &arguments)
+    {
         QStringList words{quoted(QStringLiteral(DFUTOOL))};
         for (const QString &argument : arguments)
             words << quoted(argument);
-        const QString mark = QStringLiteral("dfutool run %1 ended: ").arg(++m_runs);
-        m_process.write(QStringLiteral("%1 <%2 >%3 2>%4; echo \"%5$?\"\n")
-                            .arg(words.join(QLatin1Char(' ')), quoted(in), quoted(out), quoted(err), mark)
-                            .toUtf8());
+        return words.join(QLatin1Char(' '));
+    }
+
+    // Runs a command line in the shell beside the modems; its exit code, -1 when it did not end.
+    int shell(const QString &line)
+    {
+        const QString mark = QStringLiteral("shell line %1 ended: ").arg(++m_runs);
+        m_process.write(QStringLiteral("%1; echo \"%2$?\"\n").arg(line, mark).toUtf8());
         const bool ended = QTest::qWaitFor([&] {
             m_out += m_process.readAllStandardOutput();
             return m_out.contains(mark.toUtf8()) && m_out.endsWith('\n');
         }, WaitMs);
         if (!ended)
-            return run;
+            return -1;
         const QString text = QString::fromUtf8(m_out);
-        run.exitCode = text.mid(text.indexOf(mark) + mark.size()).section(QLatin1Char('\n'), 0, 0).toInt();
-        run.out = fileContents(out);
-        run.err = fileContents(err);
-        return run;
+        return text.mid(text.indexOf(mark) + mark.size()).section(QLatin1Char('\n'), 0, 0).toInt();
     }
 
 private:
@@ -189,6 +202,8 @@ private slots:
     void signalAndWrongControlLine();
     void faultDuringWrite_data();
     void faultDuringWrite();
+    void survivesFaultsWhileBusy_data();
+    void survivesFaultsWhileBusy();
 };
 
 void tst_VirtualModem::badCommandLine_data()
@@ -392,6 +407,86 @@ void tst_VirtualModem::faultDuringWrite()
     const ChildRun read = rig.dfutool({"DeviceDFU.exe", chip, "read", "--eeprom", place});
     QVERIFY2(read.exitCode == 0, read.err.constData());
     QCOMPARE(imageOfHex(read.out, expected.size()).toHex(), expected.toHex());
+}
+
+void tst_VirtualModem::survivesFaultsWhileBusy_data()
+{
+    QTest::addColumn<QString>("model");
+    QTest::addColumn<QString>("chip");
+    QTest::addColumn<QString>("fault");
+
+    QTest::newRow("kills, XMEGA through avrdude") << "KVG100" << "atxmega32a4u" << "kill";
+    QTest::newRow("kills, AVR through dfu-programmer") << "KVT2" << "atmega32u4" << "kill";
+    QTest::newRow("cuts, XMEGA through avrdude") << "KVG100" << "atxmega32a4u" << "cut";
+    QTest::newRow("cuts, AVR through dfu-programmer") << "KVT2" << "atmega32u4" << "cut";
+}
+
+// Sixteen modems written at once, round after round, with faults breaking writes in their middle: the
+// virtual modem lives through them and every modem still answers a read with what its file holds.
+void tst_VirtualModem::survivesFaultsWhileBusy()
+{
+    QFETCH(QString, model);
+    QFETCH(QString, chip);
+    QFETCH(QString, fault);
+
+    if (!haveRealFlashers())
+        QSKIP("avrdude and dfu-programmer are needed");
+    const int modems = 16;
+    const int rounds = 4;
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    ModemRig rig(dir.path());
+    QVERIFY(rig.start({"--model", model, "--eeprom", "m.eeprom", "--count", QString::number(modems)}));
+    QVERIFY2(rig.waitFor(QStringLiteral("virtualmodem: plugged modem %1,").arg(modems)), qPrintable(rig.said()));
+    QStringList records;
+    for (int block = 0; block < 8; ++block) {
+        const QByteArray bytes(BlockSize, char(0x60 + block));
+        records << imageToHex(block * 0x80, BlockSize, bytes.constData());
+    }
+    const QString blocks = dir.filePath("blocks.hex");
+    QVERIFY(writeFile(blocks, (records.join('\n') + "\n:00000001FF\n").toLatin1()));
+
+    for (int round = 0; round < rounds; ++round) {
+        const QList<int> broken{1 + round * 5 % modems, 1 + (round * 5 + 8) % modems};
+        QVERIFY(rig.control(QStringLiteral("%1 %2 %3; %1 %4 %5")
+                                .arg(fault).arg(broken.at(0)).arg(round % 3).arg(broken.at(1)).arg(2 + round % 3)));
+        QVERIFY2(rig.waitFor(fault == "cut" ? "more EEPROM write blocks" : "kills its flasher after", 2 * (round + 1)),
+                 qPrintable(rig.said()));
+        QStringList line;
+        for (int number = 1; number <= modems; ++number) {
+            line << ModemRig::dfutoolLine({"DeviceDFU.exe", chip, "flash", "--eeprom", "--force", "STDIN",
+                                           rig.placeOf(number)})
+                        + QStringLiteral(" <%1 >/dev/null 2>&1 &").arg(quoted(blocks));
+        }
+        QVERIFY2(rig.shell(line.join(' ') + " wait") == 0, qPrintable(rig.said()));
+        QVERIFY(rig.isRunning());
+        if (fault == "cut") {
+            QVERIFY(rig.control(QStringLiteral("plug %1; plug %2").arg(broken.at(0)).arg(broken.at(1))));
+            QVERIFY2(QTest::qWaitFor([&] { return !rig.placeOf(broken.at(0)).isEmpty()
+                                                  && !rig.placeOf(broken.at(1)).isEmpty(); }, WaitMs),
+                     qPrintable(rig.said()));
+        }
+    }
+    // The faults did fire, into transfers of many flashers at once.
+    QVERIFY2(rig.said().count(fault == "cut" ? "virtualmodem: cut modem" : "virtualmodem: killed flasher") >= rounds,
+             qPrintable(rig.said()));
+
+    // Then all read at once.
+    QStringList line;
+    for (int number = 1; number <= modems; ++number) {
+        const QString read = quoted(dir.filePath(QStringLiteral("read-%1").arg(number)));
+        line << QStringLiteral("(%1 >%2.hex 2>%2.err; echo $? >%2.code) &")
+                    .arg(ModemRig::dfutoolLine({"DeviceDFU.exe", chip, "read", "--eeprom", rig.placeOf(number)}), read);
+    }
+    QVERIFY2(rig.shell(line.join(' ') + " wait") == 0, qPrintable(rig.said()));
+    for (int number = 1; number <= modems; ++number) {
+        const QString read = dir.filePath(QStringLiteral("read-%1").arg(number));
+        QVERIFY2(fileContents(read + ".code") == "0\n", fileContents(read + ".err").constData());
+        const QString file = number == 1 ? dir.filePath("m.eeprom")
+                                         : dir.filePath(QStringLiteral("m-%1.eeprom").arg(number));
+        QCOMPARE(imageOfHex(fileContents(read + ".hex"), eepromSize(chip)).toHex(), fileContents(file).toHex());
+    }
+    QVERIFY(rig.isRunning());
 }
 
 QTEST_MAIN(tst_VirtualModem)

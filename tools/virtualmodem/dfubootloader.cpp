@@ -68,6 +68,23 @@ quint16 word(const quint8 *bytes)
     return quint16(bytes[0] << 8 | bytes[1]);
 }
 
+// Memory of the client's process, or null when it cannot be read: a flasher killed mid-transfer
+// leaves nothing to read it from.
+UMockdevIoctlData *resolve(UMockdevIoctlData *data, gulong offset, gsize length)
+{
+    GError *error = nullptr;
+    UMockdevIoctlData *resolved = umockdev_ioctl_data_resolve(data, offset, length, &error);
+    if (error)
+        g_error_free(error);
+    return resolved;
+}
+
+// The answer to a client whose memory is gone; it is dead or dying and reads no more.
+void gone(UMockdevIoctlClient *client)
+{
+    umockdev_ioctl_client_complete(client, -1, EFAULT);
+}
+
 } // namespace
 
 // umockdev's signal handlers, on its worker thread.
@@ -273,13 +290,17 @@ void DfuBootloader::ioctl(UMockdevIoctlClient *client)
     long result = 0;
     switch (umockdev_ioctl_client_get_request(client)) {
     case USBDEVFS_GET_CAPABILITIES: {
-        UMockdevIoctlData *capabilities = umockdev_ioctl_data_resolve(arg, 0, sizeof(__u32), nullptr);
+        UMockdevIoctlData *capabilities = resolve(arg, 0, sizeof(__u32));
+        if (!capabilities)
+            return gone(client);
         memset(capabilities->data, 0, sizeof(__u32));
         umockdev_ioctl_data_unref(capabilities);
         break;
     }
     case USBDEVFS_CONNECTINFO: {
-        UMockdevIoctlData *info = umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_connectinfo), nullptr);
+        UMockdevIoctlData *info = resolve(arg, 0, sizeof(usbdevfs_connectinfo));
+        if (!info)
+            return gone(client);
         const QByteArray node = QByteArray(umockdev_ioctl_client_get_devnode(client));
         auto *connectInfo = reinterpret_cast<usbdevfs_connectinfo *>(info->data);
         connectInfo->devnum = node.mid(node.lastIndexOf('/') + 1).toUInt();
@@ -293,8 +314,9 @@ void DfuBootloader::ioctl(UMockdevIoctlClient *client)
     case USBDEVFS_SETINTERFACE:
         break;
     case USBDEVFS_CONTROL: { // libusb 0.1: one synchronous control transfer
-        UMockdevIoctlData *transferData =
-            umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_ctrltransfer), nullptr);
+        UMockdevIoctlData *transferData = resolve(arg, 0, sizeof(usbdevfs_ctrltransfer));
+        if (!transferData)
+            return gone(client);
         auto *transfer = reinterpret_cast<usbdevfs_ctrltransfer *>(transferData->data);
         quint8 setup[8] = {transfer->bRequestType, transfer->bRequest,
                            quint8(transfer->wValue), quint8(transfer->wValue >> 8),
@@ -303,8 +325,11 @@ void DfuBootloader::ioctl(UMockdevIoctlClient *client)
         QByteArray scratch(transfer->wLength, '\0');
         UMockdevIoctlData *buffer = nullptr;
         if (transfer->wLength > 0) {
-            buffer = umockdev_ioctl_data_resolve(transferData, offsetof(usbdevfs_ctrltransfer, data),
-                                                 transfer->wLength, nullptr);
+            buffer = resolve(transferData, offsetof(usbdevfs_ctrltransfer, data), transfer->wLength);
+            if (!buffer) {
+                umockdev_ioctl_data_unref(transferData);
+                return gone(client);
+            }
         }
         quint8 *data = buffer ? buffer->data : reinterpret_cast<quint8 *>(scratch.data());
         const Reply reply = control(setup, data);
@@ -323,13 +348,19 @@ void DfuBootloader::ioctl(UMockdevIoctlClient *client)
         break;
     }
     case USBDEVFS_SUBMITURB: { // libusb 1.0: a control URB, finished at once and reaped later
-        UMockdevIoctlData *urbData = umockdev_ioctl_data_resolve(arg, 0, sizeof(usbdevfs_urb), nullptr);
+        UMockdevIoctlData *urbData = resolve(arg, 0, sizeof(usbdevfs_urb));
+        if (!urbData)
+            return gone(client);
         auto *urb = reinterpret_cast<usbdevfs_urb *>(urbData->data);
-        UMockdevIoctlData *buffer = umockdev_ioctl_data_resolve(
-            urbData, offsetof(usbdevfs_urb, buffer), size_t(urb->buffer_length), nullptr);
-        const int wLength = buffer->data[6] | buffer->data[7] << 8;
+        UMockdevIoctlData *buffer =
+            urb->buffer_length > 0 ? resolve(urbData, offsetof(usbdevfs_urb, buffer), size_t(urb->buffer_length)) : nullptr;
+        if (!buffer) {
+            umockdev_ioctl_data_unref(urbData);
+            return gone(client);
+        }
+        const int wLength = urb->buffer_length >= 8 ? buffer->data[6] | buffer->data[7] << 8 : 0;
         Reply reply;
-        if (urb->buffer_length >= 8 + wLength)
+        if (urb->buffer_length >= 8 && urb->buffer_length >= 8 + wLength)
             reply = control(buffer->data, buffer->data + 8);
         else
             reply.stall = true;
@@ -352,10 +383,14 @@ void DfuBootloader::ioctl(UMockdevIoctlClient *client)
             return;
         }
         UMockdevIoctlData *urbData = finished.dequeue();
-        UMockdevIoctlData *slot = umockdev_ioctl_data_resolve(arg, 0, sizeof(void *), nullptr);
-        umockdev_ioctl_data_set_ptr(slot, 0, urbData);
-        umockdev_ioctl_data_unref(slot);
+        UMockdevIoctlData *slot = resolve(arg, 0, sizeof(void *));
+        if (slot) {
+            umockdev_ioctl_data_set_ptr(slot, 0, urbData);
+            umockdev_ioctl_data_unref(slot);
+        }
         umockdev_ioctl_data_unref(urbData);
+        if (!slot)
+            return gone(client);
         break;
     }
     default:
@@ -374,6 +409,8 @@ void DfuBootloader::read(UMockdevIoctlClient *client)
         return;
     }
     UMockdevIoctlData *buffer = umockdev_ioctl_client_get_arg(client);
+    if (!buffer)
+        return gone(client);
     const QByteArray all = descriptors();
     int &position = m_readPositions[client];
     const int count = qMin(int(buffer->data_len), all.size() - position);
