@@ -148,7 +148,16 @@ void Station::stop()
     }
     waiting.clear();
     if (runs.isEmpty())
-        emit stopped();
+        endStop();
+}
+
+void Station::endStop()
+{
+    // The last results the journal missed are offered to it once more, off this thread.
+    const QSharedPointer<StationPlan> shared = plan;
+    if (shared && shared->undelivered() > 0)
+        pool->start([shared] { shared->deliver(); });
+    emit stopped();
 }
 
 void Station::poll()
@@ -215,6 +224,6 @@ void Station::onFinished(const StationResult &result)
     if (running) {
         launch();
     } else if (runs.isEmpty()) {
-        emit stopped();
+        endStop();
     }
 }

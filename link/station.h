@@ -103,6 +103,7 @@ private:
     void poll();
     void launch();
     void onFinished(const StationResult &result);
+    void endStop();
 
     QSharedPointer<StationPlan> plan;
     QTimer *timer = nullptr;
