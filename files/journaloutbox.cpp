@@ -18,7 +18,6 @@ const char Suffix[] = ".json";
 
 } // namespace
 
-constexpr char JournalOutbox::FolderName[];
 
 JournalOutbox::JournalOutbox(const QString &folder, const QString &journalAddress)
     : m_folder(folder), m_address(journalAddress)
