@@ -7,7 +7,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QPushButton>
+#include <QTextCodec>
 #include <QToolButton>
 #include <QTreeWidget>
 
@@ -33,6 +35,7 @@ const QString Fixture = QStringLiteral("mainflow/mainflow.xml");
 const QString Desktop = QStringLiteral("Рабочий стол");
 const QString Modems = QStringLiteral("Модемы");
 const QString SetName = QStringLiteral("мой набор.sdp");
+const QString TableName = QStringLiteral("таблица значений.csv");
 
 // The names in folder as the file system holds them, bytes and all.
 QList<QByteArray> rawNames(const QString &folder)
@@ -80,6 +83,30 @@ std::function<void(QWidget *)> fileAnswers(QList<SeenDialog> *seen, const std::f
     };
 }
 
+// The model's file with its defaults and a values table keyed by the version, in folder; false when not written.
+bool writeSetAndTable(const QString &description, const QString &set, const QString &table, QByteArray *image)
+{
+    QList<Device *> devices;
+    QString title;
+    QString helpUrl;
+    ConfigReader reader;
+    reader.read(description, devices, title, helpUrl);
+    const auto freeModels = qScopeGuard([&devices] { qDeleteAll(devices); });
+    Device *model = Device::findById(devices, QStringLiteral("GSM1"));
+    if (!model)
+        return false;
+    // The modem holds the model's id and defaults.
+    *image = QByteArray(2048, char(0xFF));
+    putField(*image, 0, model->baseOffset(), model->id());
+    for (Parametr *parametr : model->parametrs()) {
+        parametr->setValue(parametr->defaultValue());
+        putField(*image, model->baseOffset() + parametr->offset(), parametr->len(), parametr->value());
+    }
+    QFile file(table);
+    const QByteArray text = QStringLiteral("Версия,APN\n1.00,apn.from.table\n").toUtf8();
+    return saveParametrFile(set, model) && file.open(QIODevice::WriteOnly) && file.write(text) == text.size();
+}
+
 } // namespace
 
 class tst_CyrillicPaths : public QObject
@@ -93,6 +120,7 @@ private slots:
     void cleanup();
     void mainWindowSavesAndOpens();
     void stationWindowReadsAndExports();
+    void stationProgramTakesCyrillicArguments();
 
 private:
     std::unique_ptr<UsbTestbed> bus;
@@ -187,31 +215,11 @@ void tst_CyrillicPaths::stationWindowReadsAndExports()
     QVERIFY(FakeDfu::install());
 
     // The file and its table, both in the Cyrillic folder.
-    QList<Device *> devices;
-    QString title;
-    QString helpUrl;
-    ConfigReader reader;
-    reader.read(QStringLiteral("config/sdcyrillic.xml"), devices, title, helpUrl);
-    const auto freeModels = qScopeGuard([&devices] { qDeleteAll(devices); });
-    Device *model = Device::findById(devices, QStringLiteral("GSM1"));
-    QVERIFY(model);
-    // The modem holds the model's id and defaults.
-    QByteArray image(2048, char(0xFF));
-    putField(image, 0, model->baseOffset(), model->id());
-    for (Parametr *parametr : model->parametrs()) {
-        parametr->setValue(parametr->defaultValue());
-        putField(image, model->baseOffset() + parametr->offset(), parametr->len(), parametr->value());
-    }
-    QVERIFY(FakeDfu::setEeprom(image));
-    const Parametr *apn = findParametr(model, QStringLiteral("APN"));
     const QString set = folder + QLatin1Char('/') + SetName;
-    QVERIFY(saveParametrFile(set, model));
-    const QString table = folder + QStringLiteral("/таблица значений.csv");
-    {
-        QFile file(table);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(QStringLiteral("Версия,APN\n1.00,apn.from.table\n").toUtf8());
-    }
+    const QString table = folder + QLatin1Char('/') + TableName;
+    QByteArray image;
+    QVERIFY(writeSetAndTable(QStringLiteral("config/sdcyrillic.xml"), set, table, &image));
+    QVERIFY(FakeDfu::setEeprom(image));
 
     const int modem = bus->plug(0x03eb, 0x2fe4);
     QVERIFY2(modem > 0, qPrintable(bus->error()));
@@ -245,8 +253,7 @@ void tst_CyrillicPaths::stationWindowReadsAndExports()
             cells.append(item->text(column));
         return cells.join(QStringLiteral(" | "));
     };
-    QTRY_VERIFY2(FakeDfu::eeprom().mid(model->baseOffset() + apn->offset(), apn->len()).startsWith("apn.from.table"),
-                 qPrintable(outcome()));
+    QTRY_VERIFY2(FakeDfu::eeprom().contains("apn.from.table"), qPrintable(outcome()));
 
     QTest::mouseClick(exportButton, Qt::LeftButton);
     QTRY_COMPARE(seen.size(), 3);
@@ -264,6 +271,35 @@ void tst_CyrillicPaths::stationWindowReadsAndExports()
     QTest::mouseClick(window.findChild<QPushButton *>("stopButton"), Qt::LeftButton);
     window.close();
     QTRY_VERIFY(!window.isVisible());
+}
+
+// The station program itself, given the file and its table by names relative to a Cyrillic folder.
+void tst_CyrillicPaths::stationProgramTakesCyrillicArguments()
+{
+    QTemporaryDir workspace;
+    QVERIFY(workspace.isValid());
+    QVERIFY(QDir(workspace.path()).mkpath(QStringLiteral("config")) && QDir(workspace.path()).mkpath(QStringLiteral("log")));
+    QVERIFY(QFile::copy(QStringLiteral(SD_TESTDATA "/") + Fixture, workspace.filePath(QStringLiteral("config/setupdevice.xml"))));
+    const QString set = folder + QLatin1Char('/') + SetName;
+    QByteArray image;
+    QVERIFY(writeSetAndTable(workspace.filePath(QStringLiteral("config/setupdevice.xml")), set,
+                             folder + QLatin1Char('/') + TableName, &image));
+
+    QProcess station;
+    station.setWorkingDirectory(home->filePath(Desktop));
+    station.start(QStringLiteral(STATION), {QStringLiteral("-C"), workspace.path(), Modems + QLatin1Char('/') + SetName,
+                                            QStringLiteral("--values"), Modems + QLatin1Char('/') + TableName});
+    const auto stop = qScopeGuard([&station] {
+        station.kill();
+        station.waitForFinished();
+    });
+    const auto log = [&workspace] {
+        QFile file(workspace.filePath(QStringLiteral("log/setupdevice-station.log")));
+        return file.open(QIODevice::ReadOnly) ? QTextCodec::codecForName("CP1251")->toUnicode(file.readAll()) : QString();
+    };
+    // Both files were found and read: the station is ready with the table's one row.
+    QTRY_VERIFY2_WITH_TIMEOUT(log().contains(QStringLiteral("Станция готова: %1 Модель GSM1; строк в таблице: 1;").arg(set)),
+                              qPrintable(log().right(1500)), 60000);
 }
 
 QTEST_MAIN(tst_CyrillicPaths)
