@@ -204,6 +204,8 @@ private slots:
     void faultDuringWrite();
     void survivesFaultsWhileBusy_data();
     void survivesFaultsWhileBusy();
+    void holdKeepsFlasherWaiting_data();
+    void holdKeepsFlasherWaiting();
 };
 
 void tst_VirtualModem::badCommandLine_data()
@@ -487,6 +489,60 @@ void tst_VirtualModem::survivesFaultsWhileBusy()
         QCOMPARE(imageOfHex(fileContents(read + ".hex"), eepromSize(chip)).toHex(), fileContents(file).toHex());
     }
     QVERIFY(rig.isRunning());
+}
+
+void tst_VirtualModem::holdKeepsFlasherWaiting_data()
+{
+    QTest::addColumn<QString>("model");
+    QTest::addColumn<QString>("chip");
+
+    QTest::newRow("XMEGA through avrdude") << "KVG100" << "atxmega32a4u";
+    QTest::newRow("AVR through dfu-programmer") << "KVT2" << "atmega32u4";
+}
+
+// A held write has its blocks up to the held one in the EEPROM and its flasher still waiting; released, it
+// ends as if nothing happened. A hold released before it is reached never comes.
+void tst_VirtualModem::holdKeepsFlasherWaiting()
+{
+    QFETCH(QString, model);
+    QFETCH(QString, chip);
+
+    if (!haveRealFlashers())
+        QSKIP("avrdude and dfu-programmer are needed");
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    ModemRig rig(dir.path());
+    QVERIFY(rig.start({"--model", model, "--eeprom", "m.eeprom", "--count", "2"}));
+    QVERIFY2(rig.waitFor("virtualmodem: plugged modem 2"), qPrintable(rig.said()));
+    const QByteArray first = fileContents(dir.filePath("m.eeprom"));
+    QByteArray wanted = first;
+    QByteArray heldAt = first;
+    QStringList records;
+    for (int block = 0; block < BlockAddresses.size(); ++block) {
+        wanted.replace(BlockAddresses.at(block), BlockSize, QByteArray(BlockSize, char(0x70 + block)));
+        records << imageToHex(BlockAddresses.at(block), BlockSize, wanted.constData());
+        if (block < 2)
+            heldAt = wanted;
+    }
+    const QString blocks = dir.filePath("blocks.hex");
+    QVERIFY(writeFile(blocks, (records.join('\n') + "\n:00000001FF\n").toLatin1()));
+    const QString write = ModemRig::dfutoolLine({"DeviceDFU.exe", chip, "flash", "--eeprom", "--force", "STDIN",
+                                                 rig.placeOf(1)})
+            + QStringLiteral(" <%1 >/dev/null 2>%2").arg(quoted(blocks), quoted(dir.filePath("write.err")));
+
+    QVERIFY(rig.control("hold 2 0; release 2; hold 1 1"));
+    QCOMPARE(rig.shell(write + " & writer=$!"), 0);
+    QVERIFY2(rig.waitFor("virtualmodem: holding modem 1,"), qPrintable(rig.said()));
+    QCOMPARE(fileContents(dir.filePath("m.eeprom")).toHex(), heldAt.toHex());
+    // The flasher is still in its transfer.
+    QCOMPARE(rig.shell("kill -0 $writer"), 0);
+
+    QVERIFY(rig.control("release 1"));
+    QVERIFY2(rig.shell("wait $writer") == 0, fileContents(dir.filePath("write.err")).constData());
+    QCOMPARE(fileContents(dir.filePath("m.eeprom")).toHex(), wanted.toHex());
+    // Modem 2's hold was released before it came: its write goes straight through.
+    QCOMPARE(rig.shell(QString(write).replace(rig.placeOf(1), rig.placeOf(2))), 0);
+    QVERIFY(!rig.said().contains("holding modem 2,"));
 }
 
 QTEST_MAIN(tst_VirtualModem)

@@ -252,6 +252,14 @@ void DfuBootloader::armWriteFault(int after, const std::function<void()> &action
     m_faultFired = false;
 }
 
+void DfuBootloader::armWriteHold(int after, const std::function<void()> &action)
+{
+    QMutexLocker locker(&m_mutex);
+    m_holdAfter = after;
+    m_holdAction = after >= 0 ? action : nullptr;
+    m_holdFired = false;
+}
+
 bool DfuBootloader::isPlugged(UMockdevIoctlClient *client) const
 {
     // A copy taken under GLib's lock: the bus may replace the node meanwhile.
@@ -271,6 +279,17 @@ bool DfuBootloader::runFault(QMutexLocker *locker, UMockdevIoctlClient *client)
         action();
     locker->relock();
     return !isPlugged(client);
+}
+
+void DfuBootloader::runHold(QMutexLocker *locker)
+{
+    const std::function<void()> action = m_holdAction;
+    m_holdAction = nullptr;
+    m_holdFired = false;
+    locker->unlock();
+    if (action)
+        action();
+    locker->relock();
 }
 
 void DfuBootloader::ioctl(UMockdevIoctlClient *client)
@@ -336,6 +355,8 @@ void DfuBootloader::ioctl(UMockdevIoctlClient *client)
         if (buffer)
             umockdev_ioctl_data_unref(buffer);
         umockdev_ioctl_data_unref(transferData);
+        if (m_holdFired)
+            runHold(&locker);
         if (m_faultFired && runFault(&locker, client)) {
             umockdev_ioctl_client_complete(client, -1, ENODEV);
             return;
@@ -367,6 +388,8 @@ void DfuBootloader::ioctl(UMockdevIoctlClient *client)
         urb->status = reply.stall ? -EPIPE : 0;
         urb->actual_length = reply.stall ? 0 : reply.length;
         umockdev_ioctl_data_unref(buffer);
+        if (m_holdFired)
+            runHold(&locker);
         if (m_faultFired && runFault(&locker, client)) {
             umockdev_ioctl_data_unref(urbData);
             umockdev_ioctl_client_complete(client, -1, ENODEV);
@@ -625,6 +648,8 @@ DfuBootloader::Reply DfuBootloader::command(const quint8 *data, int length)
         refused.stall = true;
         return refused;
     }
+    if (target == &m_eeprom && m_holdAfter >= 0 && m_holdAfter-- == 0)
+        m_holdFired = true;
     if (target == &m_eeprom && m_losingWrites)
         return accepted;
     target->replace(base + start, count, QByteArray(reinterpret_cast<const char *>(data) + offset, count));

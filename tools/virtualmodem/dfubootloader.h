@@ -63,6 +63,10 @@ public:
     // the handler thread and refuses the transfer unwritten: ENODEV when the action unplugged the
     // device, a stall otherwise. A new fault replaces the armed one.
     void armWriteFault(int after, const std::function<void()> &action);
+    // Writes the EEPROM write transfer that comes after `after` more of them, then runs action on the
+    // handler thread before answering it: the flasher waits in that transfer as long as action takes,
+    // and so does every other device of the bus. A negative after disarms.
+    void armWriteHold(int after, const std::function<void()> &action);
 
 private:
     struct Reply
@@ -79,6 +83,7 @@ private:
     bool isPlugged(UMockdevIoctlClient *client) const;
     // Runs the fault the last transfer fired, outside the lock; true when it unplugged the client.
     bool runFault(QMutexLocker *locker, UMockdevIoctlClient *client);
+    void runHold(QMutexLocker *locker);
 
     Reply control(quint8 *setup, quint8 *data);
     Reply command(const quint8 *data, int length);
@@ -118,6 +123,9 @@ private:
     int m_faultAfter = -1;      // EEPROM write transfers still let through; -1: no fault armed
     std::function<void()> m_faultAction;
     bool m_faultFired = false;
+    int m_holdAfter = -1;
+    std::function<void()> m_holdAction;
+    bool m_holdFired = false;
 };
 
 #endif // DFUBOOTLOADER_H

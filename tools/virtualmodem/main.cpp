@@ -54,6 +54,9 @@ int main(int argc, char *argv[])
         "                               comes after AFTER more of them\n"
         "  kill N AFTER                 there, SIGKILL every avrdude and dfu-programmer under\n"
         "                               COMMAND instead; the modem stays plugged\n"
+        "  hold N AFTER                 there, write the block but keep its flasher waiting for the\n"
+        "                               answer, and the whole bus with it, until release N\n"
+        "  release N                    let a held flasher go on, or disarm a hold not reached yet\n"
         "Exits with COMMAND's exit code."));
     parser.addHelpOption();
     const QCommandLineOption config(QStringLiteral("config"),

@@ -32,6 +32,8 @@ int signalPipe[2] = {-1, -1};
 
 // How long a cut transfer waits for the bus to lose its modem.
 const int UnplugWaitMs = 5000;
+// A hold nobody releases ends by itself, so a test that died leaves no bus standing still.
+const int HoldLimitMs = 120000;
 const QStringList FlasherNames{QStringLiteral("avrdude"), QStringLiteral("dfu-programmer")};
 
 void onUnixSignal(int number)
@@ -112,8 +114,10 @@ VirtualModem::VirtualModem(QObject *parent) : QObject(parent), m_command(new QPr
 
 VirtualModem::~VirtualModem()
 {
-    for (const auto &modem : m_modems)
+    for (const auto &modem : m_modems) {
+        release(modem.get());
         unplug(modem.get());
+    }
     if (m_controlFd >= 0) {
         ::close(m_controlFd);
         ::unlink(QFile::encodeName(m_controlPath).constData());
@@ -319,8 +323,9 @@ void VirtualModem::control(const QString &line)
         Modem *modem;
         int after;
     };
-    const QStringList plain{QStringLiteral("plug"), QStringLiteral("unplug"), QStringLiteral("toggle")};
-    const QStringList counted{QStringLiteral("cut"), QStringLiteral("kill")};
+    const QStringList plain{QStringLiteral("plug"), QStringLiteral("unplug"), QStringLiteral("toggle"),
+                            QStringLiteral("release")};
+    const QStringList counted{QStringLiteral("cut"), QStringLiteral("kill"), QStringLiteral("hold")};
     QList<Step> steps;
     const QStringList commands = line.split(QLatin1Char(';'));
     for (const QString &command : commands) {
@@ -335,7 +340,7 @@ void VirtualModem::control(const QString &line)
         if (words.size() != size || !isNumber || !isCount || number < 1 || number > int(m_modems.size())
             || after < 0) {
             say(QStringLiteral("unknown control command \"%1\" (plug N, unplug N, toggle N, cut N AFTER, "
-                               "kill N AFTER; modems 1..%2): the line is ignored")
+                               "kill N AFTER, hold N AFTER, release N; modems 1..%2): the line is ignored")
                     .arg(words.join(QLatin1Char(' '))).arg(m_modems.size()));
             return;
         }
@@ -350,8 +355,12 @@ void VirtualModem::control(const QString &line)
             toggle(step.modem);
         else if (step.verb == QLatin1String("cut"))
             cutAfterWrites(step.modem, step.after);
-        else
+        else if (step.verb == QLatin1String("kill"))
             killAfterWrites(step.modem, step.after);
+        else if (step.verb == QLatin1String("hold"))
+            holdAfterWrites(step.modem, step.after);
+        else
+            release(step.modem);
     }
 }
 
@@ -387,6 +396,31 @@ void VirtualModem::killAfterWrites(Modem *modem, int after)
     });
 }
 
+void VirtualModem::holdAfterWrites(Modem *modem, int after)
+{
+    release(modem);
+    say(QStringLiteral("%1 holds its flasher after %2 more EEPROM write blocks").arg(modem->description).arg(after));
+    const auto gate = QSharedPointer<QSemaphore>::create();
+    modem->release = gate;
+    modem->bootloader->armWriteHold(after, [modem, after, gate] {
+        say(QStringLiteral("holding %1 after %2 blocks; the bus stands still until \"release\"")
+                .arg(modem->description).arg(after));
+        if (!gate->tryAcquire(1, HoldLimitMs))
+            say(QStringLiteral("%1 released by time-out").arg(modem->description));
+    });
+}
+
+void VirtualModem::release(Modem *modem)
+{
+    if (!modem->release)
+        return;
+    // Disarmed first: a hold not reached yet never comes.
+    modem->bootloader->armWriteHold(-1, nullptr);
+    modem->release->release();
+    modem->release.reset();
+    say(QStringLiteral("released %1").arg(modem->description));
+}
+
 void VirtualModem::onSignal()
 {
     char number = 0;
@@ -417,7 +451,9 @@ void VirtualModem::onControlReadable()
 
 void VirtualModem::onCommandFinished(int exitCode, QProcess::ExitStatus status)
 {
-    for (const auto &modem : m_modems)
+    for (const auto &modem : m_modems) {
+        release(modem.get());
         unplug(modem.get());
+    }
     emit finished(status == QProcess::NormalExit ? exitCode : 128 + SIGTERM);
 }

@@ -5,6 +5,8 @@
 #include <QObject>
 #include <QProcess>
 #include <QScopedPointer>
+#include <QSemaphore>
+#include <QSharedPointer>
 #include <QStringList>
 
 #include <memory>
@@ -59,6 +61,7 @@ private:
         std::unique_ptr<DfuBootloader> bootloader;
         QString description;
         int address = -1;
+        QSharedPointer<QSemaphore> release; // of the hold armed last
     };
 
     bool addModem(const Options &options, int index);
@@ -70,6 +73,8 @@ private:
     void control(const QString &line);
     void cutAfterWrites(Modem *modem, int after);
     void killAfterWrites(Modem *modem, int after);
+    void holdAfterWrites(Modem *modem, int after);
+    void release(Modem *modem);
     void onSignal();
     void onControlReadable();
     void onCommandFinished(int exitCode, QProcess::ExitStatus status);
