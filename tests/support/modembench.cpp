@@ -64,6 +64,8 @@ void ModemBench::start(QProcess &process, const QString &program, const QStringL
                                controlPath()};
     for (int i = 0; i + 1 < modems.size(); i += 2)
         modemArguments << QStringLiteral("--model") << modems.at(i) << QStringLiteral("--eeprom") << modems.at(i + 1);
+    if (startUnplugged)
+        modemArguments << QStringLiteral("--unplugged");
     process.setWorkingDirectory(dir.path());
     process.start(virtualModem(), modemArguments + QStringList{QStringLiteral("--"), program} + arguments);
 }

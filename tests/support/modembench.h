@@ -24,6 +24,8 @@ public:
     QString addModem(const QString &modelId, const QByteArray &image);
     // Later starts run beside the modems added after this only.
     void removeModems() { modems.clear(); }
+    // Later starts begin with every modem unplugged, for "plug N" on the control FIFO.
+    void setStartUnplugged(bool unplugged) { startUnplugged = unplugged; }
     // The FIFO the virtual modem takes control lines from ("unplug 2", "cut 3 0").
     QString controlPath() const { return dir.filePath(QStringLiteral("control")); }
     bool control(const QString &line) const;
@@ -42,6 +44,7 @@ private:
     bool valid = false;
     QStringList modems;
     int made = 0;
+    bool startUnplugged = false;
 };
 
 #endif // MODEMBENCH_H
