@@ -14,7 +14,10 @@
 #include <QTreeWidget>
 
 #include "app/appbasename.h"
+#include "app/devicelinkwiring.h"
 #include "app/settings.h"
+#include "link/threadusb.h"
+#include "model/hexcodec.h"
 #include "files/parametrfile.h"
 #include "model/configreader.h"
 #include "model/device.h"
@@ -36,6 +39,8 @@ const QString Desktop = QStringLiteral("Рабочий стол");
 const QString Modems = QStringLiteral("Модемы");
 const QString SetName = QStringLiteral("мой набор.sdp");
 const QString TableName = QStringLiteral("таблица значений.csv");
+// Where the fixture's model keeps its APN: base offset 0x10, a field of 0x20 bytes.
+const int ApnAt = 16, ApnLen = 32;
 
 // The names in folder as the file system holds them, bytes and all.
 QList<QByteArray> rawNames(const QString &folder)
@@ -119,6 +124,7 @@ private slots:
     void init();
     void cleanup();
     void mainWindowSavesAndOpens();
+    void mainWindowSavesModemValues();
     void stationWindowReadsAndExports();
     void stationProgramTakesCyrillicArguments();
 
@@ -209,6 +215,46 @@ void tst_CyrillicPaths::mainWindowSavesAndOpens()
     QCOMPARE(seen.at(2).folder, folder);
 }
 
+// A plugged modem's values saved from the page into the Cyrillic folder.
+void tst_CyrillicPaths::mainWindowSavesModemValues()
+{
+    WindowTestDir dir(Fixture);
+    QVERIFY(FakeDfu::install());
+    QByteArray image;
+    QVERIFY(writeSetAndTable(QStringLiteral("config/sdcyrillic.xml"), folder + QStringLiteral("/unused.sdp"),
+                             folder + QStringLiteral("/unused.csv"), &image));
+    putField(image, ApnAt, ApnLen, QStringLiteral("m2m.modem"));
+    QVERIFY(FakeDfu::setEeprom(image));
+
+    // The link goes after the window, as the program makes them.
+    SetupDevice window;
+    ThreadUSB link;
+    wireDeviceLink(&link, &window);
+    window.show();
+    const int modem = bus->plug(0x03eb, 0x2fe4);
+    QVERIFY2(modem > 0, qPrintable(bus->error()));
+    const auto unplug = qScopeGuard([this, modem] { bus->unplug(modem); });
+    QTRY_VERIFY_WITH_TIMEOUT(editorOf(window, QStringLiteral("APN"))
+                                     && editorOf(window, QStringLiteral("APN"))->text() == QStringLiteral("m2m.modem"),
+                             30000);
+
+    const QString saved = folder + QStringLiteral("/модем 1.sdp");
+    QList<SeenDialog> seen;
+    ModalAnswerer answerer(fileAnswers(&seen, [&](const SeenDialog &) { return saved; }));
+    QTest::mouseClick(window.findChild<QToolButton *>("writeToButton"), Qt::LeftButton);
+    QTRY_VERIFY(QFile::exists(saved));
+    QCOMPARE(seen.size(), 1);
+    QCOMPARE(seen.at(0).folder, home->filePath(Desktop));
+    QVERIFY2(rawNames(folder).contains(QStringLiteral("модем 1.sdp").toUtf8()), rawNames(folder).join(' ').constData());
+    QFile file(saved);
+    QVERIFY(file.open(QIODevice::ReadOnly | QIODevice::Text));
+    const ParametrFileData data = scanParametrFile(&file);
+    QCOMPARE(data.id, QStringLiteral("GSM1"));
+    QByteArray back(2048, '\0');
+    hexToImage(data.hex, back.data(), 2048);
+    QVERIFY(back.mid(ApnAt, ApnLen).startsWith("m2m.modem"));
+}
+
 void tst_CyrillicPaths::stationWindowReadsAndExports()
 {
     WindowTestDir dir(Fixture);
@@ -253,7 +299,7 @@ void tst_CyrillicPaths::stationWindowReadsAndExports()
             cells.append(item->text(column));
         return cells.join(QStringLiteral(" | "));
     };
-    QTRY_VERIFY2(FakeDfu::eeprom().contains("apn.from.table"), qPrintable(outcome()));
+    QTRY_VERIFY2(FakeDfu::eeprom().mid(ApnAt, ApnLen).startsWith("apn.from.table"), qPrintable(outcome()));
 
     QTest::mouseClick(exportButton, Qt::LeftButton);
     QTRY_COMPARE(seen.size(), 3);
