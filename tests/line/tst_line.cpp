@@ -125,13 +125,14 @@ public:
     {
         collect();
         static const QRegularExpression plugged(
-            QStringLiteral("^virtualmodem: plugged modem (\\d+), .* at /dev/bus/usb/(\\d{3})/(\\d{3})$"),
+            QStringLiteral("^virtualmodem: plugged (?:modem (\\d+), )?.* at /dev/bus/usb/(\\d{3})/(\\d{3})$"),
             QRegularExpression::MultilineOption);
         QString place;
         QRegularExpressionMatchIterator it = plugged.globalMatch(err);
         while (it.hasNext()) {
             const QRegularExpressionMatch match = it.next();
-            if (match.captured(1).toInt() == number)
+            // A single modem goes without its number.
+            if ((match.captured(1).isEmpty() ? 1 : match.captured(1).toInt()) == number)
                 place = QStringLiteral("usb:%1:%2").arg(match.captured(2), match.captured(3));
         }
         return place;
@@ -262,6 +263,9 @@ private slots:
     void init();
     void everyRowOnce_data();
     void everyRowOnce();
+    void serverGoneMidWrite();
+    void restartedStation_data();
+    void restartedStation();
 
 private:
     bool prepare(bool postgres, SharedJournal &journal, LineStation &a, LineStation &b, QStringList *addresses);
@@ -412,6 +416,196 @@ void tst_Line::everyRowOnce()
     QCOMPARE(journaled, rows);
     QCOMPARE(journaledRefusals, refusals[0] + refusals[1]);
     QCOMPARE(journaledRefusals, keyed ? perBus : 0);
+}
+
+// The server goes away while a modem on each bus is in the middle of its write: the station says it wrote the
+// modem and that the journal was not updated. Once the server is back, plugged in again, no modem is written
+// twice, those the outage kept from writing are written, and the journal has every key «записан» once.
+void tst_Line::serverGoneMidWrite()
+{
+    QString why;
+    if (PostgresServer::binDir(&why).isEmpty())
+        QSKIP(qPrintable(why));
+    const int perBus = 2;
+    SharedJournal journal;
+    LineStation a;
+    LineStation b;
+    QStringList addresses;
+    QVERIFY(prepare(true, journal, a, b, &addresses));
+    const QList<LineStation *> line{&a, &b};
+    QList<QByteArray> before[2];
+    for (int s = 0; s < 2; ++s) {
+        QVERIFY(writeText(line.at(s)->filePath(TableName), keyedTable(2 * perBus)));
+        line.at(s)->addModems(perBus, blank);
+        for (int number = 1; number <= perBus; ++number) {
+            before[s] << kvg->withSerial(blank, serialOf(s * perBus + number));
+            QVERIFY(line.at(s)->setEeprom(number, before[s].last()));
+        }
+        line.at(s)->start(addresses.at(s), {});
+    }
+    QTRY_VERIFY2_WITH_TIMEOUT(a.isServing() && b.isServing(), qPrintable(a.said() + b.said()), WaitMs);
+
+    // Modem 1 of each bus held after its first block, its entry started; the server stops meanwhile.
+    for (LineStation *station : line) {
+        QVERIFY(station->control(QStringLiteral("hold 1 1")));
+        QVERIFY(station->control(station->everyModem(QStringLiteral("plug"))));
+    }
+    QTRY_VERIFY2_WITH_TIMEOUT(a.said().contains(QStringLiteral("virtualmodem: holding modem 1,"))
+                                      && b.said().contains(QStringLiteral("virtualmodem: holding modem 1,")),
+                              qPrintable(a.said() + b.said()), WaitMs);
+    journal.postgres().stop();
+    for (LineStation *station : line)
+        QVERIFY(station->control(QStringLiteral("release 1")));
+    QTRY_VERIFY2_WITH_TIMEOUT(a.lines().size() >= perBus && b.lines().size() >= perBus,
+                              qPrintable(a.said() + b.said()), WaitMs);
+    QList<QByteArray> first[2];
+    for (int s = 0; s < 2; ++s) {
+        for (int number = 1; number <= perBus; ++number) {
+            const QString said = line.at(s)->lineOf(number);
+            first[s] << line.at(s)->eeprom(number);
+            if (number == 1)
+                QVERIFY2(said.contains(QStringLiteral(": written and verified")) && said.contains(JournalNotUpdated),
+                         qPrintable(said));
+            if (said.contains(QStringLiteral(": written and verified")))
+                QCOMPARE(rowOf(kvg->field(first[s].last(), Apn)), s * perBus + number);
+            else
+                QCOMPARE(first[s].last().toHex(), before[s].at(number - 1).toHex());
+        }
+    }
+
+    QVERIFY2(journal.postgres().restart(&why), qPrintable(why));
+    for (LineStation *station : line) {
+        QVERIFY(station->control(station->everyModem(QStringLiteral("unplug")) + QStringLiteral("; ")
+                                 + station->everyModem(QStringLiteral("plug"))));
+    }
+    QTRY_VERIFY2_WITH_TIMEOUT(a.lines().size() >= 2 * perBus && b.lines().size() >= 2 * perBus,
+                              qPrintable(a.said() + b.said()), WaitMs);
+    for (int s = 0; s < 2; ++s) {
+        for (int number = 1; number <= perBus; ++number) {
+            const QString said = line.at(s)->lineOf(number);
+            const QByteArray after = line.at(s)->eeprom(number);
+            if (first[s].at(number - 1) != before[s].at(number - 1)) {
+                QVERIFY2(said.contains(QStringLiteral(": refused: ")), qPrintable(said));
+                QCOMPARE(after.toHex(), first[s].at(number - 1).toHex());
+            } else {
+                QVERIFY2(said.contains(QStringLiteral(": written and verified")), qPrintable(said));
+                QCOMPARE(rowOf(kvg->field(after, Apn)), s * perBus + number);
+            }
+        }
+    }
+    // Each refused a modem plugged in again.
+    QCOMPARE(a.interrupt(), 1);
+    QCOMPARE(b.interrupt(), 1);
+
+    QString error;
+    const QList<JournalEntry> entries = journal.entries(&error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QStringList keys;
+    for (const JournalEntry &entry : entries) {
+        QVERIFY2(entry.result != QString(JournalResult::Started), qPrintable(entry.key));
+        if (entry.result == QString(JournalResult::Written))
+            keys << entry.key;
+    }
+    keys.sort();
+    QCOMPARE(keys, (QStringList{serialOf(1), serialOf(2), serialOf(3), serialOf(4)}));
+}
+
+void tst_Line::restartedStation_data()
+{
+    QTest::addColumn<bool>("postgres");
+    QTest::addColumn<bool>("newBatch");
+
+    QTest::newRow("a cut-off row handed out again, sqlite") << false << false;
+    QTest::newRow("a cut-off row handed out again, postgresql") << true << false;
+    QTest::newRow("a new batch under an old file name, sqlite") << false << true;
+    QTest::newRow("a new batch under an old file name, postgresql") << true << true;
+}
+
+// Rows in order, 2 + 1 modems for a table of three; station A is restarted with a new modem. A row whose
+// write was cut off goes to it; or, with a new table under the old file name, that table's first row does.
+void tst_Line::restartedStation()
+{
+    QFETCH(bool, postgres);
+    QFETCH(bool, newBatch);
+
+    QString why;
+    if (postgres && PostgresServer::binDir(&why).isEmpty())
+        QSKIP(qPrintable(why));
+    SharedJournal journal;
+    LineStation a;
+    LineStation b;
+    QStringList addresses;
+    QVERIFY(prepare(postgres, journal, a, b, &addresses));
+    const QList<LineStation *> line{&a, &b};
+    for (int s = 0; s < 2; ++s) {
+        QVERIFY(writeText(line.at(s)->filePath(TableName), orderedTable(QStringLiteral("r"), 3)));
+        line.at(s)->addModems(2 - s, blank);
+        line.at(s)->start(addresses.at(s), {QStringLiteral("--next")});
+    }
+    QTRY_VERIFY2_WITH_TIMEOUT(a.isServing() && b.isServing(), qPrintable(a.said() + b.said()), WaitMs);
+    if (!newBatch) {
+        QVERIFY(a.control(QStringLiteral("cut 1 0")));
+        QTRY_VERIFY2_WITH_TIMEOUT(a.said().contains(QStringLiteral("is cut after 0 more")), qPrintable(a.said()), WaitMs);
+    }
+    for (LineStation *station : line)
+        QVERIFY(station->control(station->everyModem(QStringLiteral("plug"))));
+    QTRY_VERIFY2_WITH_TIMEOUT(a.lines().size() >= 2 && b.lines().size() >= 1, qPrintable(a.said() + b.said()), WaitMs);
+
+    QList<int> rows;
+    int cutRow = 0;
+    for (int s = 0; s < 2; ++s) {
+        for (int number = 1; number <= 2 - s; ++number) {
+            const QString said = line.at(s)->lineOf(number);
+            if (!newBatch && s == 0 && number == 1) {
+                static const QRegularExpression failed(QStringLiteral(" row (\\d+): FAILED: "));
+                const QRegularExpressionMatch match = failed.match(said);
+                QVERIFY2(match.hasMatch(), qPrintable(said));
+                cutRow = match.captured(1).toInt();
+                rows << cutRow;
+                continue;
+            }
+            QVERIFY2(said.contains(QStringLiteral(": written and verified")), qPrintable(said));
+            rows << rowOf(kvg->field(line.at(s)->eeprom(number), Apn));
+        }
+    }
+    std::sort(rows.begin(), rows.end());
+    QCOMPARE(rows, (QList<int>{1, 2, 3}));
+    QCOMPARE(a.interrupt(), newBatch ? 0 : 1);
+    QCOMPARE(b.interrupt(), 0);
+
+    // Restarted, with a new modem in place of modem 1.
+    if (newBatch)
+        QVERIFY(writeText(a.filePath(TableName), orderedTable(QStringLiteral("s"), 2)));
+    QVERIFY(a.setEeprom(1, kvg->withSerial(blank, QStringLiteral("NEW-1"))));
+    a.start(addresses.at(0), {QStringLiteral("--next")});
+    QTRY_VERIFY2_WITH_TIMEOUT(a.isServing(), qPrintable(a.said()), WaitMs);
+    QVERIFY(a.control(QStringLiteral("plug 1")));
+    QTRY_VERIFY2_WITH_TIMEOUT(!a.lineOf(1).isEmpty(), qPrintable(a.said()), WaitMs);
+    QVERIFY2(a.lineOf(1).contains(QStringLiteral(": written and verified")), qPrintable(a.said()));
+    const QString apn = kvg->field(a.eeprom(1), Apn);
+    QCOMPARE(apn, newBatch ? QStringLiteral("s01.line") : QStringLiteral("r%1.line").arg(cutRow, 2, 10, QLatin1Char('0')));
+    QCOMPARE(a.interrupt(), 0);
+
+    // In the journal: each row of each batch written once, the two batches apart though their file is one.
+    QString error;
+    const QList<JournalEntry> entries = journal.entries(&error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QMap<QString, QList<int>> written;
+    for (const JournalEntry &entry : entries) {
+        QVERIFY2(entry.result != QString(JournalResult::Started), qPrintable(entry.place));
+        if (entry.result == QString(JournalResult::Written)) {
+            QCOMPARE(entry.table, TableName);
+            written[entry.batch] << entry.row;
+        }
+    }
+    QCOMPARE(written.size(), newBatch ? 2 : 1);
+    QList<QList<int>> batches = written.values();
+    for (QList<int> &batch : batches)
+        std::sort(batch.begin(), batch.end());
+    std::sort(batches.begin(), batches.end(), [](const QList<int> &x, const QList<int> &y) { return x.size() > y.size(); });
+    QCOMPARE(batches.first(), (QList<int>{1, 2, 3}));
+    if (newBatch)
+        QCOMPARE(batches.last(), QList<int>{1});
 }
 
 QTEST_GUILESS_MAIN(tst_Line)
