@@ -419,8 +419,9 @@ void tst_Line::everyRowOnce()
 }
 
 // The server goes away while a modem on each bus is in the middle of its write: the station says it wrote the
-// modem and that the journal was not updated. Once the server is back, plugged in again, no modem is written
-// twice, those the outage kept from writing are written, and the journal has every key «записан» once.
+// modem and that the journal was not updated. Once the server is back (station A running on, station B started
+// again), plugged in again, no modem is written twice, those the outage kept from writing are written, and the
+// journal has every key «записан» once.
 void tst_Line::serverGoneMidWrite()
 {
     QString why;
@@ -473,12 +474,16 @@ void tst_Line::serverGoneMidWrite()
         }
     }
 
+    // Station B stops while the server is still gone: a result it could not deliver makes its exit code.
+    QCOMPARE(b.interrupt(), 1);
+
+    // A goes on and meets the server again; B starts again. Every modem is plugged in again.
     QVERIFY2(journal.postgres().restart(&why), qPrintable(why));
-    for (LineStation *station : line) {
-        QVERIFY(station->control(station->everyModem(QStringLiteral("unplug")) + QStringLiteral("; ")
-                                 + station->everyModem(QStringLiteral("plug"))));
-    }
-    QTRY_VERIFY2_WITH_TIMEOUT(a.lines().size() >= 2 * perBus && b.lines().size() >= 2 * perBus,
+    QVERIFY(a.control(a.everyModem(QStringLiteral("unplug")) + QStringLiteral("; ") + a.everyModem(QStringLiteral("plug"))));
+    b.start(addresses.at(1), {});
+    QTRY_VERIFY2_WITH_TIMEOUT(b.isServing(), qPrintable(b.said()), WaitMs);
+    QVERIFY(b.control(b.everyModem(QStringLiteral("plug"))));
+    QTRY_VERIFY2_WITH_TIMEOUT(a.lines().size() >= 2 * perBus && b.lines().size() >= perBus,
                               qPrintable(a.said() + b.said()), WaitMs);
     for (int s = 0; s < 2; ++s) {
         for (int number = 1; number <= perBus; ++number) {
