@@ -441,9 +441,10 @@ void tst_VirtualModem::survivesFaultsWhileBusy()
     QVERIFY(rig.start({"--model", model, "--eeprom", "m.eeprom", "--count", QString::number(modems)}));
     QVERIFY2(rig.waitFor(QStringLiteral("virtualmodem: plugged modem %1,").arg(modems)), qPrintable(rig.said()));
     QStringList records;
+    QByteArray image(8 * 0x80, '\0');
     for (int block = 0; block < 8; ++block) {
-        const QByteArray bytes(BlockSize, char(0x60 + block));
-        records << imageToHex(block * 0x80, BlockSize, bytes.constData());
+        image.replace(block * 0x80, BlockSize, QByteArray(BlockSize, char(0x60 + block)));
+        records << imageToHex(block * 0x80, BlockSize, image.constData());
     }
     const QString blocks = dir.filePath("blocks.hex");
     QVERIFY(writeFile(blocks, (records.join('\n') + "\n:00000001FF\n").toLatin1()));

@@ -14,6 +14,11 @@ namespace {
 // starts itself again under umockdev-wrapper and the command inherits it.
 void reexecUnderWrapper(int argc, char *argv[])
 {
+#if defined(__SANITIZE_ADDRESS__)
+    // umockdev's preload comes before the sanitizer's runtime in every process of the bus, ours too.
+    const QByteArray options = qgetenv("ASAN_OPTIONS");
+    qputenv("ASAN_OPTIONS", options + (options.isEmpty() ? "" : ":") + "verify_asan_link_order=0");
+#endif
     QVector<char *> arguments;
     arguments << const_cast<char *>("umockdev-wrapper");
     for (int i = 0; i < argc; ++i)
