@@ -890,15 +890,9 @@ void tst_Journal::stationRole()
     if (owner.isEmpty())
         QSKIP("no PostgreSQL server");
     QString error;
-    {
-        // The owner's first open makes the schema the role is given rights on.
-        Journal journal(owner);
-        QVERIFY2(journal.open(&error), qPrintable(error));
-    }
-    QVERIFY2(server->createRole(QStringLiteral(SD_TESTDATA "/../../dist/journal-station-role.sql"),
-                                QStringLiteral("setupdevice_station"), QStringLiteral("line1"), &error),
-             qPrintable(error));
-    Journal station(server->journalAddress(QStringLiteral("line1")));
+    const QString login = server->stationAddress(QStringLiteral("line1"), &error);
+    QVERIFY2(!login.isEmpty(), qPrintable(error));
+    Journal station(login);
     QVERIFY2(station.addBatch(QString::fromLatin1(Batch), QLatin1String(TableName), 3, &error), qPrintable(error));
     JournalClaim claim;
     QString detail;

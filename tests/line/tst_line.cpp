@@ -196,10 +196,7 @@ public:
         if (!owner.startsWith(QStringLiteral("postgresql:")))
             return owner;
         const QString login = QStringLiteral("line%1").arg(number);
-        if (!server.createRole(QStringLiteral(SD_TESTDATA "/../../dist/journal-station-role.sql"),
-                               QStringLiteral("setupdevice_station"), login, why))
-            return QString();
-        return server.journalAddress(login);
+        return server.stationAddress(login, why);
     }
     PostgresServer &postgres() { return server; }
     QList<JournalEntry> entries(QString *error) const

@@ -94,7 +94,6 @@ bool writeText(const QString &path, const QString &text)
     return ModemBench::writeBytes(path, text.toUtf8());
 }
 
-const char StationRole[] = "setupdevice_station";
 const char StationLogin[] = "line1";
 
 // The server's journal made by its owner, and a login of the station role for the stations; the
@@ -103,12 +102,7 @@ QString stationJournal(PostgresServer &server, QString *why)
 {
     if (!server.start(why))
         return QString();
-    Journal owner(server.journalAddress());
-    if (!owner.open(why)
-            || !server.createRole(QStringLiteral(SD_TESTDATA "/../../dist/journal-station-role.sql"),
-                                  QLatin1String(StationRole), QLatin1String(StationLogin), why))
-        return QString();
-    return server.journalAddress(QLatin1String(StationLogin));
+    return server.stationAddress(QLatin1String(StationLogin), why);
 }
 
 int permissions(const QString &path)

@@ -17,6 +17,8 @@
 #include <QThread>
 #include <QUrl>
 
+#include "files/journal.h"
+
 namespace {
 
 const char Tools[][12] = {"initdb", "postgres", "pg_isready", "createdb"};
@@ -27,6 +29,9 @@ const int ToolWaitMs = 120000;
 const int ReadyWaitMs = 60000;
 const int StopWaitMs = 30000;
 const int PollMs = 100;
+// The role the package's SQL file makes for stations.
+const char StationRole[] = "setupdevice_station";
+const char StationRoleSql[] = SD_TESTDATA "/../../dist/journal-station-role.sql";
 
 bool hasTools(const QString &folder)
 {
@@ -135,21 +140,28 @@ bool PostgresServer::runTool(const QString &tool, const QStringList &arguments, 
     return false;
 }
 
-bool PostgresServer::createRole(const QString &sqlFile, const QString &role, const QString &login, QString *error)
+QString PostgresServer::stationAddress(const QString &login, QString *error)
 {
+    {
+        // The owner's first open makes the schema the role is given rights on.
+        Journal owner(journalAddress());
+        if (!owner.open(error))
+            return QString();
+    }
     if (!QFileInfo(bin + QStringLiteral("/psql")).isExecutable()) {
         *error = QStringLiteral("no psql in %1").arg(bin);
-        return false;
+        return QString();
     }
     const QStringList connection{QStringLiteral("-X"), QStringLiteral("-q"), QStringLiteral("-v"),
                                  QStringLiteral("ON_ERROR_STOP=1"), QStringLiteral("-h"), socketDir(),
                                  QStringLiteral("-p"), QString::number(Port), QStringLiteral("-U"), user(),
                                  QStringLiteral("-d"), database()};
-    return runTool(QStringLiteral("psql"), connection + QStringList{QStringLiteral("-f"), sqlFile}, false, error)
-            && runTool(QStringLiteral("psql"),
-                       connection + QStringList{QStringLiteral("-c"),
-                                                QStringLiteral("CREATE ROLE \"%1\" LOGIN IN ROLE \"%2\"").arg(login, role)},
-                       false, error);
+    const QString makeLogin = QStringLiteral("CREATE ROLE \"%1\" LOGIN IN ROLE \"%2\"").arg(login, QLatin1String(StationRole));
+    if (!runTool(QStringLiteral("psql"), connection + QStringList{QStringLiteral("-f"), QString::fromUtf8(StationRoleSql)},
+                 false, error)
+            || !runTool(QStringLiteral("psql"), connection + QStringList{QStringLiteral("-c"), makeLogin}, false, error))
+        return QString();
+    return journalAddress(login);
 }
 
 bool PostgresServer::start(QString *error)

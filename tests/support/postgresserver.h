@@ -32,9 +32,9 @@ public:
     QString journalAddress() const;
     // The same for another login of the server.
     QString journalAddress(const QString &login) const;
-    // Runs the SQL file as the journal's owner (psql, stopping at the first error), then makes login a
-    // login of the role the file made; false with psql's output.
-    bool createRole(const QString &sqlFile, const QString &role, const QString &login, QString *error);
+    // The journal made by its owner, the package's station role made from its SQL file, and login a login
+    // of that role: the address a station logs in with; empty with why when any step fails.
+    QString stationAddress(const QString &login, QString *error);
 
 private:
     Q_DISABLE_COPY(PostgresServer)
