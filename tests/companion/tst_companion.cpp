@@ -7,7 +7,6 @@
 
 #include <csignal>
 
-#include <dirent.h>
 
 #include "files/eeprombackup.h"
 #include "files/fleettable.h"
@@ -19,6 +18,7 @@
 #include "model/parametr.h"
 #include "tests/support/childrun.h"
 #include "tests/support/eepromimage.h"
+#include "tests/support/rawnames.h"
 #include "tests/support/testmodel.h"
 
 namespace {
@@ -163,18 +163,6 @@ struct Workspace
         return result;
     }
 };
-
-// The names in folder as the file system holds them, bytes and all.
-QList<QByteArray> rawNames(const QString &folder)
-{
-    QList<QByteArray> names;
-    if (DIR *dir = ::opendir(QFile::encodeName(folder).constData())) {
-        while (const dirent *entry = ::readdir(dir))
-            names.append(QByteArray(entry->d_name));
-        ::closedir(dir);
-    }
-    return names;
-}
 
 // A text the shell takes as one word.
 QString shellWord(const QString &word)

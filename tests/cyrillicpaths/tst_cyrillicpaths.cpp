@@ -1,7 +1,5 @@
 #include <memory>
 
-#include <dirent.h>
-
 #include <QtTest>
 #include <QFileDialog>
 #include <QLabel>
@@ -28,6 +26,7 @@
 #include "tests/support/eepromimage.h"
 #include "tests/support/fakedfu.h"
 #include "tests/support/modalanswerer.h"
+#include "tests/support/rawnames.h"
 #include "tests/support/testmodel.h"
 #include "tests/support/windowtestdir.h"
 #include "tools/virtualmodem/usbtestbed.h"
@@ -41,18 +40,6 @@ const QString SetName = QStringLiteral("мой набор.sdp");
 const QString TableName = QStringLiteral("таблица значений.csv");
 // Where the fixture's model keeps its APN: base offset 0x10, a field of 0x20 bytes.
 const int ApnAt = 16, ApnLen = 32;
-
-// The names in folder as the file system holds them, bytes and all.
-QList<QByteArray> rawNames(const QString &folder)
-{
-    QList<QByteArray> names;
-    if (DIR *dir = ::opendir(QFile::encodeName(folder).constData())) {
-        while (const dirent *entry = ::readdir(dir))
-            names.append(QByteArray(entry->d_name));
-        ::closedir(dir);
-    }
-    return names;
-}
 
 QLineEdit *editorOf(QWidget &window, const QString &name)
 {
