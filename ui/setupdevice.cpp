@@ -183,6 +183,11 @@ bool SetupDevice::readConfig()
 
 // ---------------------------------------------------------------- window shell
 
+bool SetupDevice::modeSwitchLocked() const
+{
+    return currentDevice && !Settings::instance()->isTemplateMode() && currentDevice->isChipKnown();
+}
+
 void SetupDevice::refreshGUI()
 {
     if (!ui)
@@ -211,8 +216,8 @@ void SetupDevice::refreshGUI()
     ui->makeTemplateButton->setVisible(state == NoModelOn || state == TemplateState);
     ui->label->setVisible(state == NoModelOff || state == NoModelOn || state == Unsupported);
     heldBanner->setVisible(state == HeldState);
-    ui->setupDeviceButton->setEnabled(state != DeviceState);
-    ui->settupTemplateButton->setEnabled(state != DeviceState);
+    ui->setupDeviceButton->setEnabled(!modeSwitchLocked());
+    ui->settupTemplateButton->setEnabled(!modeSwitchLocked());
     ui->helpButton->setVisible(currentDevice ? !currentDevice->helpUrl().isEmpty() : !helpUrl.isEmpty());
     ui->settingsButton->hide();
 
@@ -266,12 +271,14 @@ void SetupDevice::runOperation(ThreadUSB::Operation operation, const std::functi
     for (QWidget *control : controls)
         control->setEnabled(false);
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    const auto done = qScopeGuard([this, &controls] {
+    const auto done = qScopeGuard([this] {
         QApplication::restoreOverrideCursor();
         busyText.clear();
-        for (QWidget *control : controls)
-            control->setEnabled(true);
-        refreshGUI();
+        // Not through refreshGUI: that would show a page not built yet, and lay the window out around it.
+        ui->writeDeviceButton->setEnabled(true);
+        ui->readDeviceButton->setEnabled(true);
+        ui->setupDeviceButton->setEnabled(!modeSwitchLocked());
+        ui->settupTemplateButton->setEnabled(!modeSwitchLocked());
         updateStatusLine();
     });
     updateStatusLine();
@@ -618,6 +625,8 @@ void SetupDevice::cleanup()
         return;
     for (int index = ui->tabWidget->count() - 1; index >= 0; --index) {
         QWidget *page = ui->tabWidget->widget(index);
+        // Out of the tab bar at once: the new page may be laid out before the old one is deleted.
+        ui->tabWidget->removeTab(index);
         page->close();
         page->deleteLater();
     }
@@ -764,6 +773,8 @@ void SetupDevice::settleHeldEdits()
         box.button(QMessageBox::Save)->setText(tr("Сохранить в файл…"));
         box.button(QMessageBox::Discard)->setText(tr("Не сохранять"));
         box.setDefaultButton(QMessageBox::Save);
+        // From the default, Tab goes to the other answer, whatever order the platform lays them out in.
+        QWidget::setTabOrder(box.button(QMessageBox::Save), box.button(QMessageBox::Discard));
         if (box.exec() != QMessageBox::Save) {
             qWarning().noquote() << tr("Изменения отключённого модема %1 (полей: %2) не сохранены по выбору пользователя")
                                             .arg(heldDevice->displayName())

@@ -118,6 +118,8 @@ private:
     void settleHeldEdits();
     // Refuses a request made on a page that is no longer shown; true when refused.
     bool refuseStalePage(const QString &what);
+    // A modem's page holds the mode switch: the mode changes only without one.
+    bool modeSwitchLocked() const;
     // Runs a read or write with the busy cursor, the status line naming it and the controls disabled.
     void runOperation(ThreadUSB::Operation operation, const std::function<void()> &run);
     // Key presses queued while the program was busy are handled while the page they were made on is current.

@@ -108,7 +108,7 @@ private:
     // All the text of the widget at place, copied through the X clipboard; Sentinel when none.
     QString copiedText(const QPoint &place);
     // Closes the open box whose title contains titleEnd with Return, its default button; false when none shows.
-    bool answerBox(const QString &titleEnd);
+    bool answerBox(const QString &titleEnd, const QStringList &keys = {QStringLiteral("Return")});
     // The last warning the program showed, as its log keeps it.
     QString lastWarning() const;
     void typeIntoFirstField(const QString &text);
@@ -256,7 +256,7 @@ QString tst_WholeChain::statusLineText()
     return copiedText(StatusLine);
 }
 
-bool tst_WholeChain::answerBox(const QString &titleEnd)
+bool tst_WholeChain::answerBox(const QString &titleEnd, const QStringList &keys)
 {
     const QString box = windowNamed(titleEnd);
     if (box.isEmpty())
@@ -268,7 +268,7 @@ bool tst_WholeChain::answerBox(const QString &titleEnd)
         return false;
     xdotool({"mousemove", QString::number(match.captured(1).toInt() + 4), QString::number(match.captured(2).toInt() + 4),
              "click", "1"});
-    xdotool({"key", "Return"});
+    xdotool(QStringList{"key"} + keys);
     return true;
 }
 
@@ -467,6 +467,12 @@ void tst_WholeChain::twoModemsOnTheBus()
     if (swap) {
         typeIntoFirstField(QStringLiteral("typed.value.ru"));
         control(QStringLiteral("unplug 1; plug 2"));
+        // The edit of the modem that left is not dropped without a word: asked first (Save is the
+        // default, Tab goes to "Не сохранять"), dropped here.
+        QTRY_VERIFY_WITH_TIMEOUT(!windowNamed(QuestionTitle).isEmpty(), StepTimeoutMs);
+        screenshot("0-asked");
+        QVERIFY(answerBox(QuestionTitle, {QStringLiteral("Tab"), QStringLiteral("Return")}));
+        QTRY_VERIFY_WITH_TIMEOUT(windowNamed(QuestionTitle).isEmpty(), StepTimeoutMs);
         // The page is built anew for the modem that is plugged now, without the edit.
         QTRY_VERIFY_WITH_TIMEOUT(statusLineText().contains(QStringLiteral("200000000002")), StepTimeoutMs);
         QVERIFY(firstFieldText() != QStringLiteral("typed.value.ru"));
