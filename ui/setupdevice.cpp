@@ -965,8 +965,9 @@ void SetupDevice::showRefusal(const QString &reason)
     // The label is small: the first line of the reason, cut to a readable length.
     const QString line = reason.trimmed().section(QLatin1Char('\n'), 0, 0).trimmed();
     const QString shortReason = line.size() > RefusalLength ? line.left(RefusalLength - 1) + QChar(0x2026) : line;
-    ui->label->setText(usualLabelText + QStringLiteral("<br><small>") + shortReason.toHtmlEscaped()
-                       + QStringLiteral("</small>"));
+    // A modem that is plugged but could not be read is not "not connected".
+    const QString heading = plugNote.isEmpty() ? usualLabelText : tr("Модем подключён, но не прочитан");
+    ui->label->setText(heading + QStringLiteral("<br><small>") + shortReason.toHtmlEscaped() + QStringLiteral("</small>"));
     refusalShown = true;
 }
 

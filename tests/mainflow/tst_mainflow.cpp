@@ -723,8 +723,9 @@ void tst_MainFlow::unreadablePlugWarnsOnce()
     QVERIFY2(box.text.contains(QStringLiteral("Причина: ") + cause), qPrintable(box.text));
     QVERIFY2(box.text.contains(QStringLiteral("переустановите пакет setupdevice")), qPrintable(box.text));
     QVERIFY2(statusLine(window).startsWith(QStringLiteral("Модем подключён, но не прочитан: ") + cause), qPrintable(statusLine(window)));
-    // The page's label gives the same cause in Russian, not the tool's own words.
-    QTRY_VERIFY2(label->text().contains(cause), qPrintable(label->text()));
+    // The page's label says the same in Russian, not in the tool's own words.
+    QTRY_VERIFY2(label->text().startsWith(QStringLiteral("Модем подключён, но не прочитан<br>")), qPrintable(label->text()));
+    QVERIFY2(label->text().contains(cause), qPrintable(label->text()));
     QCOMPARE(log.lines().filter(QStringLiteral("Модем подключён, но прочитать его параметры не удалось.")).size(), 1);
 
     // Put right, the modem is read again by itself, with no second box.

@@ -90,6 +90,7 @@ private slots:
     void twoModemsOnTheBus();
     void failuresAreShown_data();
     void failuresAreShown();
+    void plugWithoutFlasherWarnsOnce();
     void escapeAsksAboutChanges();
     void invalidValueNeverWritten();
 
@@ -572,6 +573,45 @@ void tst_WholeChain::failuresAreShown()
         QCOMPARE(fileContents(path("modem.eeprom")), before);
     }
     QCOMPARE(fileContents(path("flash.bin")), m_flash);
+}
+
+// A modem plugged where avrdude is missing: one warning naming the package, retries stay quiet.
+void tst_WholeChain::plugWithoutFlasherWarnsOnce()
+{
+    prepareWorkspace(QStringLiteral("plug without avrdude"), QStringLiteral("KVG100"), QStringLiteral("KVG100"));
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY(writeFile(path("no-flasher"), QByteArray()));
+    startModems({"--model", "KVG100", "--eeprom", "modem.eeprom", "--flash", "flash.bin", "--unplugged", "--control",
+                 "control"});
+    if (QTest::currentTestFailed())
+        return;
+
+    control(QStringLiteral("plug 1"));
+
+    QTRY_VERIFY_WITH_TIMEOUT(!windowNamed(WarningTitle).isEmpty(), StepTimeoutMs);
+    screenshot("1-warning");
+    const QString cause = QStringLiteral("не установлена программа avrdude; установите пакет avrdude");
+    const QString text = lastWarning();
+    QVERIFY2(text.contains(QStringLiteral("Модем подключён, но прочитать его параметры не удалось.")), qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral("Причина: ") + cause), qPrintable(text));
+    QVERIFY(answerBox(WarningTitle));
+    QTRY_VERIFY_WITH_TIMEOUT(windowNamed(WarningTitle).isEmpty(), StepTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(statusLineText().startsWith(QStringLiteral("Модем подключён, но не прочитан: ") + cause),
+                             StepTimeoutMs);
+    screenshot("2-status");
+
+    // The watcher reads it again (after 1 s, then 2 s) without a second warning.
+    const int runs = lineCount(path("flasher-runs.log"));
+    QTRY_VERIFY_WITH_TIMEOUT(lineCount(path("flasher-runs.log")) >= runs + 2, StepTimeoutMs);
+    QVERIFY(windowNamed(WarningTitle).isEmpty());
+    QCOMPARE(programLog().count(QStringLiteral("Модем подключён, но прочитать его параметры не удалось.")), 1);
+
+    // Installed, the modem is taken by itself.
+    QVERIFY(QFile::remove(path("no-flasher")));
+    QTRY_COMPARE_WITH_TIMEOUT(firstFieldText(), QStringLiteral("модем-1.ru"), 3 * StepTimeoutMs);
+    QVERIFY(!statusLineText().contains(QStringLiteral("не прочитан")));
+    QVERIFY(windowNamed(WarningTitle).isEmpty());
 }
 
 // Escape keeps unwritten edits until the user agrees to drop them; with none it closes at once.
