@@ -549,8 +549,9 @@ void SetupDevice::createDeviceGUI(QString id)
             } else {
                 settleHeldEdits();
             }
-            releaseHeldPage();
         }
+        // A template takes the place of a held page only after the mode switch asked about its edits.
+        releaseHeldPage();
         pageNotRead = false;
         modemNote.clear();
         plugNote.clear();
