@@ -14,6 +14,9 @@ QString applicationStyleSheet()
         QStringLiteral("cmplLineEdit[%1=\"true\"] {border: 2px solid #C0392B;background: #FDE2E0;}"
                        "ParametrWidget QLabel[%1=\"true\"] {color: #A93226;border-left: 3px solid #C0392B;padding-left: 3px;}")
             .arg(QLatin1String(ParametrWidget::InvalidProperty));
+    // The page of a modem that left with unwritten edits: a banner in the colours of an invalid value.
+    const QString heldBanner =
+        QStringLiteral("QLabel#heldBanner {background: #FDE2E0;color: #A93226;font-weight: bold;padding: 4px;}");
     return QStringLiteral(
         ".QGroupBox {background-color: qlineargradient(x1: 0, y1: 0, x2: 0, y2: 1,stop: 0 #E0E0E0, stop: 1 #FFFFFF);border: 2px solid gray;border-radius: 5px;margin-top: 15px;}"
         "QLineEdit:read-only {background: lightblue;}"
@@ -28,5 +31,5 @@ QString applicationStyleSheet()
         "MyGroupBox::indicator {height:0;}"
         ".QGroupBox::indicator:unchecked {image: url(:/images/images/amazon-style-close-button.png);}"
         ".QGroupBox::indicator:checked {image: url(:/images/images/amazon-style-close-button.png);}")
-        + changedRow + invalidRow;
+        + changedRow + invalidRow + heldBanner;
 }

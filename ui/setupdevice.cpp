@@ -131,7 +131,6 @@ SetupDevice::SetupDevice(QWidget *parent)
     heldBanner = new QLabel(tr(HeldBannerText), this);
     heldBanner->setObjectName(QStringLiteral("heldBanner"));
     heldBanner->setAlignment(Qt::AlignCenter);
-    heldBanner->setStyleSheet(QStringLiteral("background: #FDE2E0; color: #A93226; font-weight: bold; padding: 4px;"));
     heldBanner->hide();
     ui->verticalLayout_5->insertWidget(ui->verticalLayout_5->indexOf(ui->configDevice), heldBanner);
 
