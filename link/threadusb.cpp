@@ -48,7 +48,15 @@ const char JournalAdvice[] = "В модем ничего не записано. 
 const char BackupAdvice[] = "В модем ничего не записано. Освободите место на диске или проверьте права на папку "
                             "«%1» и повторите запись.";
 const char PartlyWrittenAdvice[] = "Модем мог быть записан частично. Запишите его ещё раз или восстановите "
-                                   "резервную копию %1 командой:\nsetupdevice-tool restore %1";
+                                   "резервную копию %1 командой:\nsetupdevice-tool restore %2";
+
+// A path as one shell word, whatever spaces or quotes its folders' names hold.
+QString shellWord(const QString &path)
+{
+    QString quoted = path;
+    quoted.replace(QLatin1Char('\''), QLatin1String("'\\''"));
+    return QLatin1Char('\'') + quoted + QLatin1Char('\'');
+}
 
 // The GUI cannot repaint while the tool runs: show that the program is busy, not hung.
 class BusyCursor
@@ -680,6 +688,7 @@ bool ThreadUSB::finishWrite(WriteResult result)
     }
     reportError(QString::fromUtf8(WriteError));
     emit operationFailed(WriteOperation, lastCause,
-                         QString::fromUtf8(PartlyWrittenAdvice).arg(QDir(m_lastBackup).absolutePath()));
+                         QString::fromUtf8(PartlyWrittenAdvice)
+                                 .arg(QDir(m_lastBackup).absolutePath(), shellWord(QDir(m_lastBackup).absolutePath())));
     return false;
 }

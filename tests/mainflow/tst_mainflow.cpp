@@ -345,7 +345,8 @@ void tst_MainFlow::failuresAreShown()
         const QStringList backups = QDir(QStringLiteral("backup")).entryList({QStringLiteral("*.sdp")});
         QCOMPARE(backups.size(), 1);
         QVERIFY2(box.text.contains(QStringLiteral("Модем мог быть записан частично")), qPrintable(box.text));
-        QVERIFY2(box.text.contains(QStringLiteral("setupdevice-tool restore ") + QDir(QStringLiteral("backup")).absoluteFilePath(backups.first())),
+        QVERIFY2(box.text.contains(QStringLiteral("setupdevice-tool restore '%1'")
+                                          .arg(QDir(QStringLiteral("backup")).absoluteFilePath(backups.first()))),
                  qPrintable(box.text));
     } else {
         QVERIFY2(status.contains(QStringLiteral("Значения на странице не прочитаны из модема")), qPrintable(status));

@@ -566,7 +566,7 @@ void tst_WholeChain::failuresAreShown()
         const QStringList backups = QDir(path("backup")).entryList({QStringLiteral("*.sdp")});
         QCOMPARE(backups.size(), 1);
         QVERIFY2(text.contains(QStringLiteral("Модем мог быть записан частично")), qPrintable(text));
-        QVERIFY2(text.contains(QStringLiteral("setupdevice-tool restore ") + path("backup/" + backups.first())),
+        QVERIFY2(text.contains(QStringLiteral("setupdevice-tool restore '%1'").arg(path("backup/" + backups.first()))),
                  qPrintable(text));
     } else {
         QVERIFY2(status.contains(QStringLiteral("Значения на странице не прочитаны из модема")), qPrintable(status));
