@@ -406,6 +406,55 @@ double cpuSeconds(pid_t pid)
     return (fields.value(11).toDouble() + fields.value(12).toDouble()) / double(sysconf(_SC_CLK_TCK));
 }
 
+// CPU time (user and system) of one run of program with arguments, in ms; it must end with exitCode.
+double processCost(const QString &program, const QStringList &arguments, int exitCode)
+{
+    QList<QByteArray> words{program.toLocal8Bit()};
+    for (const QString &argument : arguments)
+        words.append(argument.toLocal8Bit());
+    std::vector<char *> argv;
+    for (QByteArray &word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != exitCode)
+        qFatal("%s ended with status %d", argv[0], status);
+    const auto ms = [](const timeval &t) { return double(t.tv_sec) * 1e3 + double(t.tv_usec) / 1e3; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+// The flashing tool starting and printing its usage, against a bare Qt Core program doing the same: the
+// cost paid for every read and write of a modem. Each sample is the mean of a batch of runs.
+void flasher(const QString &binDir, int pairs)
+{
+    const int runs = 20;
+    const QString tool = binDir + QStringLiteral("/flasher/dfutool");
+    const QString floor = binDir + QStringLiteral("/bench/bench_floorcore");
+    std::vector<Sample> samples;
+    for (int i = 0; i < pairs; ++i) {
+        double own = 0;
+        double bare = 0;
+        for (int r = 0; r < runs; ++r) {
+            own += processCost(tool, {}, 2);
+            bare += processCost(floor, {}, 2);
+        }
+        samples.push_back({own / runs, bare / runs});
+    }
+    report(QStringLiteral("the flashing tool starting and printing its usage, CPU a run (vs a bare Qt Core "
+                          "program printing as much)"),
+           QStringLiteral("ms"), samples, 2, QStringLiteral("≤ 1.3"));
+}
+
 // The program in modem mode with eight unlisted devices plugged: its CPU share while idle.
 void idle(const QString &root, const QString &source, const QString &binDir, int seconds)
 {
@@ -613,6 +662,8 @@ int main(int argc, char *argv[])
              QStringLiteral("–"));
     if (wanted("idle"))
         idle(root.path(), source, binDir, 10);
+    if (wanted("flasher"))
+        flasher(binDir, pairs);
     if (wanted("station"))
         station(root.path(), source, binDir, pairs);
     return 0;

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the benchmarks and prints every figure with its floor: bench/run.sh [PAIRS] [FIGURE...]
-# (figures: startup reader page idle station, or page200 alone; all when none is named). BUILD_DIR chooses the build.
+# (figures: startup reader page idle flasher station, or page200 alone; all when none is named). BUILD_DIR chooses the build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=${BUILD_DIR:-build}
