@@ -1,17 +1,14 @@
 #include "settings.h"
 #include "ui_settings.h"
 
-#include <QSettings>
-
-#include "appbasename.h"
-
-Settings::Settings(QWidget *parent)
+Settings::Settings(QWidget *parent, SettingsStore *store)
     : QDialog(parent)
     , ui(new Ui::Settings)
+    , m_store(store ? store : new SettingsStore(this))
 {
     // The form connects Ok and Cancel to accept() and reject(), then the slots by name.
     ui->setupUi(this);
-    readSettings();
+    showSwitches();
 }
 
 Settings::~Settings() = default;
@@ -21,34 +18,26 @@ Settings *Settings::instance()
     // Created by the main window's construction, after the application object exists.
     static Settings *settings = nullptr;
     if (!settings)
-        settings = new Settings(nullptr);
+        settings = new Settings(nullptr, SettingsStore::instance());
     return settings;
-}
-
-QString Settings::fileName()
-{
-    return QStringLiteral("./config/") + appBaseName + QStringLiteral(".ini");
 }
 
 void Settings::setTemplateMode(bool value)
 {
-    m_templateMode = value;
+    m_store->setTemplateMode(value);
     ui->templateMode->setChecked(value);
-    writeSettings();
 }
 
 void Settings::setConfirmOP(bool value)
 {
-    m_confirmOP = value;
+    m_store->setConfirmOP(value);
     ui->confirmOP->setChecked(value);
-    writeSettings();
 }
 
 void Settings::setSaveState(bool value)
 {
-    m_saveState = value;
+    m_store->setSaveState(value);
     ui->saveState->setChecked(value);
-    writeSettings();
 }
 
 void Settings::lockTemplateMode(bool locked)
@@ -58,42 +47,33 @@ void Settings::lockTemplateMode(bool locked)
 
 void Settings::writeSettings()
 {
-    // The check boxes are the source; after Ok in the dialog they become the switches too.
-    m_templateMode = ui->templateMode->isChecked();
-    m_confirmOP = ui->confirmOP->isChecked();
-    m_saveState = ui->saveState->isChecked();
-
-    QSettings file(fileName(), QSettings::IniFormat);
-    file.setValue(SettingsKey::TemplateMode, m_templateMode);
-    file.setValue(SettingsKey::ConfirmOP, m_confirmOP);
-    file.setValue(SettingsKey::SaveState, m_saveState);
-    file.sync();
+    m_store->setSwitches(ui->templateMode->isChecked(), ui->confirmOP->isChecked(), ui->saveState->isChecked());
 }
 
 void Settings::readSettings()
 {
-    QSettings file(fileName(), QSettings::IniFormat);
-    m_templateMode = file.value(SettingsKey::TemplateMode).toBool();
-    m_confirmOP = file.value(SettingsKey::ConfirmOP).toBool();
-    m_saveState = file.value(SettingsKey::SaveState).toBool();
-    m_journal = storedJournal();
-
-    ui->templateMode->setChecked(m_templateMode);
-    ui->confirmOP->setChecked(m_confirmOP);
-    ui->saveState->setChecked(m_saveState);
+    m_store->reload();
+    showSwitches();
 }
 
-QString Settings::storedJournal()
+void Settings::showSwitches()
 {
-    return QSettings(fileName(), QSettings::IniFormat).value(SettingsKey::Journal).toString();
+    ui->templateMode->setChecked(m_store->isTemplateMode());
+    ui->confirmOP->setChecked(m_store->isConfirmOP());
+    ui->saveState->setChecked(m_store->isSaveState());
+}
+
+void Settings::showEvent(QShowEvent *event)
+{
+    // The window and the companion change the switches without the dialog.
+    showSwitches();
+    QDialog::showEvent(event);
 }
 
 void Settings::reject()
 {
-    // Otherwise the next write of any switch would store the cancelled choices.
-    ui->templateMode->setChecked(m_templateMode);
-    ui->confirmOP->setChecked(m_confirmOP);
-    ui->saveState->setChecked(m_saveState);
+    // Otherwise a later Ok would store the cancelled choices.
+    showSwitches();
     QDialog::reject();
 }
 

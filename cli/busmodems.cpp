@@ -9,7 +9,7 @@
 #include <QEventLoop>
 #include <QTimer>
 
-#include "app/settings.h"
+#include "files/settingsstore.h"
 #include "files/eeprombackup.h"
 #include "files/journal.h"
 #include "link/busplace.h"
@@ -134,7 +134,7 @@ bool BusModems::writeImage(const Modem &modem, const Device *own, const Device *
     m_lastBackup = backup;
 
     // No modem is written that the journal does not know of.
-    Journal journal(journalAddress.isEmpty() ? Settings::instance()->journal() : journalAddress);
+    Journal journal(journalAddress.isEmpty() ? SettingsStore::instance()->journal() : journalAddress);
     JournalEntry entry;
     entry.time = now;
     entry.host = Journal::hostName();

@@ -22,14 +22,13 @@
 #include "modemsession.h"
 #include "journalcommand.h"
 #include "stationcommand.h"
-#include "app/settings.h"
+#include "files/settingsstore.h"
 #include "files/journal.h"
 #include "files/modelcatalog.h"
 #include "parametrrows.h"
 #include "model/device.h"
 #include "model/hexcodec.h"
 #include "model/modemimage.h"
-#include "app/settings.h"
 #include "files/eeprombackup.h"
 #include "files/fleettable.h"
 #include "files/parametrfile.h"
@@ -257,7 +256,7 @@ int Companion::run(const QStringList &arguments)
         if (positional.isEmpty() && argument == QLatin1String("journal")) {
             if (!workDir.isEmpty() && !QDir::setCurrent(workDir))
                 return fail(QStringLiteral("%1: cannot work in this folder").arg(workDir));
-            const QString configured = Settings::storedJournal();
+            const QString configured = SettingsStore::storedJournal();
             return runJournalCommand((configured.isEmpty() ? QStringList()
                                                            : QStringList{QStringLiteral("--journal"), configured})
                                              + arguments.mid(i + 1),
@@ -572,16 +571,6 @@ int Companion::diffTable(const QString &tablePath, const QString &filePath)
     return differences == 0 ? Fine : Findings;
 }
 
-bool Companion::needsModem(const QStringList &arguments)
-{
-    for (const QString &argument : arguments) {
-        if (argument == QLatin1String("read") || argument == QLatin1String("diff-modem")
-                || argument == QLatin1String("write") || argument == QLatin1String("restore"))
-            return true;
-    }
-    return false;
-}
-
 void Companion::interrupt()
 {
     interrupted = true;
@@ -601,7 +590,7 @@ int Companion::station(const QString &path)
     setup.tablePath = tablePath;
     setup.next = next;
     setup.reuse = reuse;
-    setup.journalAddress = journalAddress.isEmpty() ? Settings::storedJournal() : journalAddress;
+    setup.journalAddress = journalAddress.isEmpty() ? SettingsStore::storedJournal() : journalAddress;
     setup.parallel = parallel;
     setup.source = QString::fromUtf8(JournalSource::Station);
     StationCommand command(out, err);
@@ -641,9 +630,9 @@ bool Companion::startModemSession(ModelCatalog &catalog)
         return false;
     }
     // The link follows the program's switch; in template mode it reads no modem.
-    if (Settings::instance()->isTemplateMode()) {
+    if (SettingsStore::instance()->isTemplateMode()) {
         fail(QStringLiteral("%1 sets template mode, in which the program reads no modem: switch to "
-                            "modem setup in the program first").arg(Settings::fileName()));
+                            "modem setup in the program first").arg(SettingsStore::fileName()));
         return false;
     }
     return true;

@@ -31,8 +31,6 @@ public:
     // arguments without the program name.
     int run(const QStringList &arguments);
     static QString usage();
-    // Whether the command line names a command that works with a modem.
-    static bool needsModem(const QStringList &arguments);
 
 public slots:
     // Ends the station mode, or a wait for a modem, at the next chance.

@@ -1,11 +1,9 @@
 #include <csignal>
 #include <cstdio>
-#include <memory>
 
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <QApplication>
 #include <QCoreApplication>
 #include <QSocketNotifier>
 #include <QTextStream>
@@ -44,15 +42,7 @@ int main(int argc, char *argv[])
         arguments.append(QString::fromLocal8Bit(argv[i]));
     verbose = arguments.contains(QStringLiteral("-v"));
 
-    // The device link keeps its switches in a dialog, which needs a GUI application; no window opens.
-    std::unique_ptr<QCoreApplication> app;
-    if (Companion::needsModem(arguments)) {
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-        app.reset(new QApplication(argc, argv));
-    } else {
-        app.reset(new QCoreApplication(argc, argv));
-    }
+    QCoreApplication app(argc, argv);
 
     QTextStream out(stdout);
     QTextStream err(stderr);

@@ -15,7 +15,7 @@
 #include <QTimer>
 
 #include "busplace.h"
-#include "app/settings.h"
+#include "files/settingsstore.h"
 #include "files/eeprombackup.h"
 #include "files/journal.h"
 #include "model/device.h"
@@ -275,7 +275,7 @@ void ThreadUSB::timeIsUp()
         const QStringList &matches = entry.matches;
         if (!matches.isEmpty() && !device) {
             // In template mode no tool runs, so there is nothing to wait for.
-            const bool templateMode = Settings::instance()->isTemplateMode();
+            const bool templateMode = SettingsStore::instance()->isTemplateMode();
             if (!templateMode && !readDue(where, key))
                 continue;
             QStringList reports;
@@ -315,7 +315,7 @@ void ThreadUSB::forgetDevice()
     device = nullptr;
     attachedPlace = 0;
     m_lastImage.clear();
-    if (!Settings::instance()->isTemplateMode())
+    if (!SettingsStore::instance()->isTemplateMode())
         emit disconnectedDevice();
 }
 
@@ -373,7 +373,7 @@ QString ThreadUSB::readFailureCause() const
 
 QString ThreadUSB::readModelId(const QString &chip, quint16 where)
 {
-    if (Settings::instance()->isTemplateMode())
+    if (SettingsStore::instance()->isTemplateMode())
         return QStringLiteral("NULL");
     const QString text = readEeprom(chip, where);
     if (text.isEmpty()) {
@@ -423,13 +423,13 @@ QString ThreadUSB::readEeprom(const QString &chip, quint16 where)
 
 QString ThreadUSB::journalName() const
 {
-    return Journal(journalChosen ? journalAddress : Settings::instance()->journal()).displayName();
+    return Journal(journalChosen ? journalAddress : SettingsStore::instance()->journal()).displayName();
 }
 
 Journal *ThreadUSB::openJournal(QString *error)
 {
     if (!journal) {
-        journal.reset(new Journal(journalChosen ? journalAddress : Settings::instance()->journal()));
+        journal.reset(new Journal(journalChosen ? journalAddress : SettingsStore::instance()->journal()));
         if (!journal->open(error)) {
             journal.reset();
             return nullptr;
@@ -527,7 +527,7 @@ void ThreadUSB::setupDevice(Device *model)
 {
     if (!model)
         return;
-    if (Settings::instance()->isTemplateMode()) {
+    if (SettingsStore::instance()->isTemplateMode()) {
         {
             const LockGuard guard(*this, LockOwner::ModelAccess);
             device = model;
@@ -583,7 +583,7 @@ void ThreadUSB::readConfig()
     // Kept locally: a receiver of valueChanged must not pull the model away mid-loop.
     Device *const model = device;
 
-    if (Settings::instance()->isTemplateMode()) {
+    if (SettingsStore::instance()->isTemplateMode()) {
         if (!model) {
             reportError(QString::fromUtf8(ReadError));
             return;
@@ -622,7 +622,7 @@ void ThreadUSB::readConfig()
     // What the modem holds is what later edits are told apart from.
     model->markStored();
     emit operationDone(ReadOperation);
-    if (Settings::instance()->isConfirmOP())
+    if (SettingsStore::instance()->isConfirmOP())
         emit message(QString::fromUtf8("Считывание параметров завершено успешно."));
 }
 
@@ -657,7 +657,7 @@ bool ThreadUSB::finishWrite(WriteResult result)
     case WriteResult::Written:
         device->markStored();
         emit operationDone(WriteOperation);
-        if (Settings::instance()->isConfirmOP())
+        if (SettingsStore::instance()->isConfirmOP())
             emit message(QString::fromUtf8("Запись параметров в устройство завершено успешно."));
         return true;
     case WriteResult::OtherModem:

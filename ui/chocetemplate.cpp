@@ -10,7 +10,7 @@
 
 #include "model/device.h"
 #include "makehelpurl.h"
-#include "app/settings.h"
+#include "files/settingsstore.h"
 
 ChoceTemplate::ChoceTemplate(QWidget *parent)
     : QDialog(parent)
@@ -32,9 +32,9 @@ void ChoceTemplate::setDevices(const QList<Device *> &devices)
     for (Device *device : devices)
         ui->comboBox->addItem(QLatin1Char('[') + device->id() + QLatin1String("] - ") + device->name(), device->id());
 
-    if (!Settings::instance()->isTemplateMode())
+    if (!SettingsStore::instance()->isTemplateMode())
         return;
-    QSettings settings(Settings::fileName(), QSettings::IniFormat);
+    QSettings settings(SettingsStore::fileName(), QSettings::IniFormat);
     m_templateId = settings.value(SettingsKey::TemplateId).toString();
     for (int i = 0; i < ui->comboBox->count(); ++i) {
         if (ui->comboBox->itemData(i, Qt::UserRole).toString() == m_templateId) {
@@ -80,19 +80,19 @@ void ChoceTemplate::choiceItem(int idx)
 void ChoceTemplate::saveState()
 {
     m_templateId = ui->comboBox->currentData(Qt::UserRole).toString();
-    QSettings settings(Settings::fileName(), QSettings::IniFormat);
+    QSettings settings(SettingsStore::fileName(), QSettings::IniFormat);
     settings.setValue(SettingsKey::TemplateId, m_templateId);
     settings.setValue(SettingsKey::TemplateMode, true);
-    if (Settings::instance()->isSaveState())
+    if (SettingsStore::instance()->isSaveState())
         settings.setValue(SettingsKey::TemplateGeometry, geometry());
     settings.sync();
 }
 
 void ChoceTemplate::restoreState()
 {
-    if (!Settings::instance()->isSaveState())
+    if (!SettingsStore::instance()->isSaveState())
         return;
-    QSettings settings(Settings::fileName(), QSettings::IniFormat);
+    QSettings settings(SettingsStore::fileName(), QSettings::IniFormat);
     setGeometry(settings.value(SettingsKey::TemplateGeometry, DefaultWindowGeometry).toRect());
 }
 

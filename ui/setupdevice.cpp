@@ -99,8 +99,8 @@ SetupDevice::SetupDevice(QWidget *parent)
     connect(ui->tabWidget, &QTabWidget::currentChanged, this, &SetupDevice::tab_switched);
 
     lastDir = QDir::homePath();
-    if (Settings::instance()->isSaveState()) {
-        const QString folder = QSettings(Settings::fileName(), QSettings::IniFormat).value(SettingsKey::LastFolder).toString();
+    if (SettingsStore::instance()->isSaveState()) {
+        const QString folder = QSettings(SettingsStore::fileName(), QSettings::IniFormat).value(SettingsKey::LastFolder).toString();
         if (!folder.isEmpty() && QFileInfo(folder).isDir())
             lastDir = folder;
     }
@@ -184,14 +184,14 @@ bool SetupDevice::readConfig()
 
 bool SetupDevice::modeSwitchLocked() const
 {
-    return currentDevice && !Settings::instance()->isTemplateMode() && currentDevice->isChipKnown();
+    return currentDevice && !SettingsStore::instance()->isTemplateMode() && currentDevice->isChipKnown();
 }
 
 void SetupDevice::refreshGUI()
 {
     if (!ui)
         return;
-    Settings *settings = Settings::instance();
+    const SettingsStore *settings = SettingsStore::instance();
     const bool templateMode = settings->isTemplateMode();
 
     enum State { NoModelOff, NoModelOn, TemplateState, DeviceState, Unsupported, HeldState };
@@ -326,39 +326,40 @@ void SetupDevice::warn(const QString &text)
 
 void SetupDevice::on_confirmOP_toggled(bool checked)
 {
-    Settings::instance()->setConfirmOP(checked);
+    SettingsStore::instance()->setConfirmOP(checked);
 }
 
 void SetupDevice::on_saveState_toggled(bool checked)
 {
-    Settings::instance()->setSaveState(checked);
+    SettingsStore::instance()->setSaveState(checked);
 }
 
 void SetupDevice::on_settingsButton_clicked()
 {
+    const SettingsStore *store = SettingsStore::instance();
+    const bool locked = currentDevice && !store->isTemplateMode();
     Settings *settings = Settings::instance();
-    const bool locked = currentDevice && !settings->isTemplateMode();
     settings->lockTemplateMode(locked);
     if (settings->exec() != QDialog::Accepted)
         return;
-    if (!settings->isTemplateMode() && !locked)
+    if (!store->isTemplateMode() && !locked)
         disconnectDevice();
     refreshGUI();
 }
 
 void SetupDevice::saveState()
 {
-    if (!Settings::instance()->isSaveState()) {
+    if (!SettingsStore::instance()->isSaveState()) {
         // The journal is the line's, not the window's state: it outlives a close that keeps nothing.
-        const QString journal = Settings::storedJournal();
-        QFile::remove(Settings::fileName());
+        const QString journal = SettingsStore::storedJournal();
+        QFile::remove(SettingsStore::fileName());
         if (!journal.isEmpty())
-            QSettings(Settings::fileName(), QSettings::IniFormat).setValue(SettingsKey::Journal, journal);
+            QSettings(SettingsStore::fileName(), QSettings::IniFormat).setValue(SettingsKey::Journal, journal);
         return;
     }
     if (!ui)
         return;
-    QSettings settings(Settings::fileName(), QSettings::IniFormat);
+    QSettings settings(SettingsStore::fileName(), QSettings::IniFormat);
     settings.setValue(SettingsKey::SplitterSizes, ui->mainSplitter->saveState());
     settings.setValue(SettingsKey::Geometry, geometry());
     settings.setValue(SettingsKey::LastFolder, lastFolder());
@@ -368,12 +369,12 @@ void SetupDevice::restoreState()
 {
     if (!ui)
         return;
-    Settings *settings = Settings::instance();
+    const SettingsStore *settings = SettingsStore::instance();
 
     if (settings->isTemplateMode() && !currentDevice) {
         QString id;
         {
-            QSettings file(Settings::fileName(), QSettings::IniFormat);
+            QSettings file(SettingsStore::fileName(), QSettings::IniFormat);
             id = file.value(SettingsKey::TemplateId).toString();
         }
         qDebug() << "Created template device: " << id;
@@ -385,7 +386,7 @@ void SetupDevice::restoreState()
     }
 
     if (settings->isSaveState()) {
-        QSettings file(Settings::fileName(), QSettings::IniFormat);
+        QSettings file(SettingsStore::fileName(), QSettings::IniFormat);
         const QVariant splitter = file.value(SettingsKey::SplitterSizes);
         if (splitter.isValid())
             ui->mainSplitter->restoreState(splitter.toByteArray());
@@ -476,7 +477,7 @@ bool SetupDevice::confirmDiscard(const QString &deviceQuestion, const QString &t
 {
     if (!pageDevice() || pageDevice()->changedCount() == 0)
         return true;
-    const QString question = Settings::instance()->isTemplateMode() ? templateQuestion : deviceQuestion;
+    const QString question = SettingsStore::instance()->isTemplateMode() ? templateQuestion : deviceQuestion;
     return askMessageBox(this, title + tr(": Подтверждение"), question);
 }
 
@@ -537,7 +538,7 @@ void SetupDevice::doShow()
 void SetupDevice::createDeviceGUI(QString id)
 {
     if (Device *device = Device::findById(m_devices, id)) {
-        const bool templateMode = Settings::instance()->isTemplateMode();
+        const bool templateMode = SettingsStore::instance()->isTemplateMode();
         // Edits held from a modem that left go back onto the same modem; for another one they are settled first.
         QList<QPair<Parametr *, QString>> carried;
         if (heldDevice && !templateMode) {
@@ -728,7 +729,7 @@ void SetupDevice::disconnectDevice()
 void SetupDevice::modemLeft(bool keepEdits)
 {
     noteModemGone();
-    if (keepEdits && currentDevice && !Settings::instance()->isTemplateMode() && currentDevice->changedCount() > 0)
+    if (keepEdits && currentDevice && !SettingsStore::instance()->isTemplateMode() && currentDevice->changedCount() > 0)
         holdPage();
     else
         disconnectDevice();
@@ -788,7 +789,7 @@ void SetupDevice::settleHeldEdits()
 
 void SetupDevice::noteModemGone()
 {
-    if (!currentDevice || Settings::instance()->isTemplateMode())
+    if (!currentDevice || SettingsStore::instance()->isTemplateMode())
         return;
     // Kept beside the last operation: a write cut off by the unplug still shows its error.
     const int changed = currentDevice->changedCount();
@@ -854,7 +855,7 @@ void SetupDevice::updateStatusLine()
 {
     if (!ui)
         return;
-    const bool templateMode = Settings::instance()->isTemplateMode();
+    const bool templateMode = SettingsStore::instance()->isTemplateMode();
     QStringList parts;
     if (!currentDevice && heldDevice && !templateMode) {
         parts.append(tr("%1 — отключён").arg(heldDevice->displayName()));
@@ -999,7 +1000,7 @@ void SetupDevice::on_settupTemplateButton_toggled(bool checked)
         return;
     }
     qDebug() << "on_settupTemplateButton_toggled(): " << checked;
-    Settings::instance()->setTemplateMode(checked);
+    SettingsStore::instance()->setTemplateMode(checked);
     if (!checked) {
         if (ui)
             ui->setupDeviceButton->setChecked(true);
@@ -1018,7 +1019,7 @@ void SetupDevice::on_makeTemplateButton_clicked()
     if (!confirmDiscard(tr(ReplaceTemplateQuestion), tr(ReplaceTemplateQuestion)))
         return;
     disconnectDevice();
-    Settings::instance()->setTemplateMode(true);
+    SettingsStore::instance()->setTemplateMode(true);
     restoreState();
     refreshGUI();
 }
@@ -1037,7 +1038,7 @@ bool SetupDevice::saveToFile(Device *device)
         return false;
     // The last file only for its own model: a template of another model must not land on it with one Enter.
     const bool sameModel = lastDir.endsWith(QLatin1String(".sdp"), Qt::CaseInsensitive) && lastFileModel == device->id();
-    const QString name = Settings::instance()->isTemplateMode()
+    const QString name = SettingsStore::instance()->isTemplateMode()
             ? device->id()
             : device->displayName().replace(QLatin1Char('/'), QLatin1Char('_'));
     const QString proposal = sameModel ? lastDir : lastFolder() + QDir::separator() + name + QStringLiteral(".sdp");
@@ -1072,10 +1073,10 @@ bool SetupDevice::saveParametrFileAs(const QString &path, Device *device)
         return false;
     }
     // A template is what its file holds; a modem's page still differs from the modem.
-    if (Settings::instance()->isTemplateMode())
+    if (SettingsStore::instance()->isTemplateMode())
         device->markStored();
     setLastOperation(tr("Сохранено в файл %1 в %2").arg(QFileInfo(path).fileName(), timeNow()), false);
-    if (Settings::instance()->isConfirmOP())
+    if (SettingsStore::instance()->isConfirmOP())
         errorMessageBox(parametrFileSavedText(path), QMessageBox::Information);
     return true;
 }
@@ -1122,11 +1123,11 @@ void SetupDevice::loadParametrFile(const QString &path)
             return;
         }
         {
-            QSettings settings(Settings::fileName(), QSettings::IniFormat);
+            QSettings settings(SettingsStore::fileName(), QSettings::IniFormat);
             settings.setValue(SettingsKey::TemplateId, data.id);
         }
         disconnectDevice();
-        Settings::instance()->setTemplateMode(true);
+        SettingsStore::instance()->setTemplateMode(true);
         restoreState();
         refreshGUI();
         // Without a model to take them the values would go nowhere.
@@ -1144,9 +1145,9 @@ void SetupDevice::loadParametrFile(const QString &path)
 
     qDebug() << "Считываю параметры из файла: " << path;
     applyParametrFile(data, currentDevice);
-    if (Settings::instance()->isTemplateMode())
+    if (SettingsStore::instance()->isTemplateMode())
         currentDevice->markStored();
     setLastOperation(tr("Открыт файл %1 в %2").arg(QFileInfo(path).fileName(), timeNow()), false);
-    if (Settings::instance()->isConfirmOP())
+    if (SettingsStore::instance()->isConfirmOP())
         errorMessageBox(parametrFileLoadedText(), QMessageBox::Information);
 }

@@ -14,7 +14,7 @@
 #include <QTimer>
 
 #include "app/appbasename.h"
-#include "app/settings.h"
+#include "files/settingsstore.h"
 #include "files/csvtable.h"
 #include "files/journal.h"
 #include "ui/messagebox.h"
@@ -89,7 +89,7 @@ StationWindow::StationWindow(QWidget *parent)
     connect(station, &Station::modemLeft, this, &StationWindow::onLeft);
     connect(station, &Station::stopped, this, &StationWindow::onStopped);
 
-    const QString journal = Settings::instance()->journal();
+    const QString journal = SettingsStore::instance()->journal();
     ui->journalLabel->setText(journal.isEmpty() ? tr("journal.sqlite в рабочей папке") : journal);
     updateCounters();
     updateControls();
@@ -155,7 +155,7 @@ bool StationWindow::prepare()
     setup.filePath = filePath;
     setup.tablePath = tablePath;
     setup.next = ui->nextBox->isChecked();
-    setup.journalAddress = Settings::instance()->journal();
+    setup.journalAddress = SettingsStore::instance()->journal();
     setup.source = JournalSource::Station;
     QStringList problems;
     prepared = station->prepare(setup, &problems);
@@ -451,12 +451,12 @@ void StationWindow::warn(const QString &text)
 
 QString StationWindow::lastFolder() const
 {
-    const QString folder = QSettings(Settings::fileName(), QSettings::IniFormat).value(SettingsKey::StationLastFolder).toString();
+    const QString folder = QSettings(SettingsStore::fileName(), QSettings::IniFormat).value(SettingsKey::StationLastFolder).toString();
     return !folder.isEmpty() && QFileInfo(folder).isDir() ? folder : QDir::homePath();
 }
 
 void StationWindow::rememberFolder(const QString &path)
 {
-    QSettings settings(Settings::fileName(), QSettings::IniFormat);
+    QSettings settings(SettingsStore::fileName(), QSettings::IniFormat);
     settings.setValue(SettingsKey::StationLastFolder, QFileInfo(path).absolutePath());
 }

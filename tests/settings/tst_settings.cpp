@@ -8,6 +8,7 @@
 
 #include "app/appbasename.h"
 #include "app/settings.h"
+#include "files/settingsstore.h"
 
 namespace {
 
@@ -44,6 +45,11 @@ private slots:
     void dialogTexts();
     void dialogButtons_data();
     void dialogButtons();
+    void storeWritesThrough_data();
+    void storeWritesThrough();
+    void storeFileMatchesFixture();
+    void dialogEditsItsStore_data();
+    void dialogEditsItsStore();
 
 private:
     QScopedPointer<QTemporaryDir> dir;
@@ -217,6 +223,101 @@ void tst_Settings::dialogButtons()
     // A cancelled choice must not reach the file with the next change of another switch.
     settings.setSaveState(true);
     QCOMPARE(stored(QStringLiteral("main/confirm")), QVariant(ok));
+}
+
+void tst_Settings::storeWritesThrough_data()
+{
+    QTest::addColumn<QString>("setter");
+    QTest::addColumn<QString>("box");
+
+    QTest::newRow("template") << "setTemplateMode" << "templateMode";
+    QTest::newRow("confirm") << "setConfirmOP" << "confirmOP";
+    QTest::newRow("save state") << "setSaveState" << "saveState";
+}
+
+void tst_Settings::storeWritesThrough()
+{
+    QFETCH(QString, setter);
+    QFETCH(QString, box);
+
+    writeRaw("[main]\njournal=postgresql://line@db/journal\n[template]\ndevID=KVT2\n");
+    SettingsStore store;
+    QCOMPARE(store.journal(), QStringLiteral("postgresql://line@db/journal"));
+    QSignalSpy changed(&store, &SettingsStore::changed);
+    if (setter == QLatin1String("setTemplateMode"))
+        store.setTemplateMode(true);
+    else if (setter == QLatin1String("setConfirmOP"))
+        store.setConfirmOP(true);
+    else
+        store.setSaveState(true);
+    QCOMPARE(changed.count(), 1);
+
+    const SettingsStore reread;
+    QCOMPARE(reread.isTemplateMode(), setter == QLatin1String("setTemplateMode"));
+    QCOMPARE(reread.isConfirmOP(), setter == QLatin1String("setConfirmOP"));
+    QCOMPARE(reread.isSaveState(), setter == QLatin1String("setSaveState"));
+    QCOMPARE(reread.journal(), store.journal());
+    QCOMPARE(stored(QStringLiteral("template/devID")), QVariant(QStringLiteral("KVT2")));
+
+    const Settings dialog;
+    for (const QCheckBox *each : dialog.findChildren<QCheckBox *>())
+        QCOMPARE(each->isChecked(), each->objectName() == box);
+}
+
+void tst_Settings::storeFileMatchesFixture()
+{
+    QFile fixture(QStringLiteral(SD_TESTDATA "/settings/switches.ini"));
+    QVERIFY(fixture.open(QIODevice::ReadOnly));
+    const QByteArray expected = fixture.readAll();
+
+    SettingsStore store;
+    QCOMPARE(SettingsStore::fileName(), QStringLiteral("./config/settingstest.ini"));
+    store.setSwitches(true, false, true);
+    QFile written(ini);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    QCOMPARE(written.readAll(), expected);
+
+    // A file written by hand in that form is read back the same.
+    store.setSwitches(false, true, false);
+    writeRaw(expected);
+    store.reload();
+    QVERIFY(store.isTemplateMode());
+    QVERIFY(!store.isConfirmOP());
+    QVERIFY(store.isSaveState());
+}
+
+void tst_Settings::dialogEditsItsStore_data()
+{
+    QTest::addColumn<bool>("ok");
+
+    QTest::newRow("Ok") << true;
+    QTest::newRow("Cancel") << false;
+}
+
+void tst_Settings::dialogEditsItsStore()
+{
+    QFETCH(bool, ok);
+
+    SettingsStore store;
+    Settings settings(nullptr, &store);
+    QCOMPARE(settings.store(), &store);
+    // Changed after the dialog was made: it must show the store as it is when opened.
+    store.setConfirmOP(true);
+    bool shownConfirm = false;
+    QTimer::singleShot(0, this, [&] {
+        shownConfirm = settings.findChild<QCheckBox *>(QStringLiteral("confirmOP"))->isChecked();
+        settings.findChild<QCheckBox *>(QStringLiteral("templateMode"))->click();
+        auto *buttons = settings.findChild<QDialogButtonBox *>(QStringLiteral("buttonBox"));
+        buttons->button(ok ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel)->click();
+    });
+    QSignalSpy changed(&store, &SettingsStore::changed);
+    settings.exec();
+    QVERIFY(shownConfirm);
+    QCOMPARE(changed.count(), ok ? 1 : 0);
+    QCOMPARE(store.isTemplateMode(), ok);
+    QVERIFY(store.isConfirmOP());
+    QCOMPARE(SettingsStore().isTemplateMode(), ok);
+    QCOMPARE(settings.findChild<QCheckBox *>(QStringLiteral("templateMode"))->isChecked(), ok);
 }
 
 QTEST_MAIN(tst_Settings)
