@@ -16,6 +16,7 @@
 #include <QScopeGuard>
 #include <QStringList>
 
+#include "ownerfolder.h"
 #include "parametrfile.h"
 #include "model/hexcodec.h"
 #include "model/device.h"
@@ -28,8 +29,7 @@ const char EndRecordLine[] = ":00000001FF\n";
 // How many names a backup of one second may take: -2 ... -999.
 const int MaxNames = 999;
 const int MaxTempTries = 100;
-// Modes of the backup folder and files, which hold the modem's PIN and passwords.
-const mode_t OwnerOnlyFolder = 0700;
+// The mode of backup files, which hold the modem's PIN and passwords.
 const mode_t OwnerOnlyFile = 0600;
 
 // A file name part that every file system takes: letters, digits, '-', '_' and '.'.
@@ -56,26 +56,6 @@ QString imageRecords(const Device *device, const char *image)
 QString reasonText(int code)
 {
     return code != 0 ? qt_error_string(code) : QStringLiteral("ошибка без кода системы");
-}
-
-// 0 when the folder is there or was made, else the errno value that says why not. Backups hold PINs
-// and passwords: a folder of ours is kept for its owner alone, whatever the umask made of it; a link
-// to a folder elsewhere is left as the user made it.
-int makeFolder(const QByteArray &name)
-{
-    if (::mkdir(name.constData(), OwnerOnlyFolder) != 0 && errno != EEXIST)
-        return errno;
-    struct stat info;
-    if (::lstat(name.constData(), &info) != 0)
-        return errno;
-    if (S_ISLNK(info.st_mode))
-        return ::stat(name.constData(), &info) != 0 ? errno : S_ISDIR(info.st_mode) ? 0 : ENOTDIR;
-    if (!S_ISDIR(info.st_mode))
-        return ENOTDIR;
-    if (info.st_uid == ::geteuid() && (info.st_mode & 07777) != OwnerOnlyFolder
-            && ::chmod(name.constData(), OwnerOnlyFolder) != 0)
-        return errno;
-    return 0;
 }
 
 int writeAll(int fd, const QByteArray &bytes)
@@ -124,7 +104,7 @@ QString writeEepromBackup(const Device *device, const char *image, const QDateTi
         return QString();
     };
 
-    if (const int code = makeFolder(QFile::encodeName(folder)))
+    if (const int code = makeOwnerOnlyFolder(QFile::encodeName(folder)))
         return failed(folder, code);
 
     QByteArray content;

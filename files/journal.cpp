@@ -436,6 +436,11 @@ bool Journal::addBatch(const QString &batch, const QString &fileName, int rowCou
     return false;
 }
 
+QString Journal::unanswered(const QString &error, const QString &reason) const
+{
+    return reason.isEmpty() ? error : QStringLiteral("журнал %1 не ответил: %2").arg(displayName(), reason);
+}
+
 QString Journal::staleBefore() const
 {
     return JournalSchema::storedTime(QDateTime::currentDateTimeUtc().addSecs(-claimTimeoutS));
@@ -506,8 +511,7 @@ Journal::ClaimStatus Journal::claim(const QString &batch, int row, const QString
                 *detail = *why;
             return status != Unavailable;
         }, &error, &reason)) {
-        *detail = reason.isEmpty() ? error
-                                   : QStringLiteral("журнал %1 не ответил: %2").arg(displayName(), reason);
+        *detail = unanswered(error, reason);
         return Unavailable;
     }
     return status;
@@ -527,8 +531,7 @@ Journal::ClaimStatus Journal::claimNext(const QString &batch, int rowCount, Jour
                                                           "AND result = ?"),
                                        {batch, staleBefore(), batch, QString(JournalResult::Written)}, why, &taken);
             }, &error, &reason)) {
-            *detail = reason.isEmpty() ? error
-                                       : QStringLiteral("журнал %1 не ответил: %2").arg(displayName(), reason);
+            *detail = unanswered(error, reason);
             return Unavailable;
         }
         QSet<int> used;

@@ -133,6 +133,8 @@ private:
     ClaimStatus claimIn(QSqlDatabase db, const QString &batch, int row, const QString &key, bool reuse,
                         JournalClaim *claim, QString *detail);
     QString staleBefore() const;
+    // Why a claim got no answer: the journal not opened (error), or the statement refused (reason).
+    QString unanswered(const QString &error, const QString &reason) const;
     // The values of column in the entries of batch that were written.
     QVariantList writtenValues(const QString &column, const QString &batch, QString *error);
     // This thread's connection name, the connection opened (and the schema made) on first use.

@@ -1,9 +1,5 @@
 #include "journaloutbox.h"
 
-#include <cerrno>
-
-#include <sys/stat.h>
-
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -11,13 +7,14 @@
 #include <QJsonObject>
 #include <QSaveFile>
 
+#include "ownerfolder.h"
+
 namespace {
 
 const QFileDevice::Permissions OwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
 const char Suffix[] = ".json";
 
 } // namespace
-
 
 JournalOutbox::JournalOutbox(const QString &folder, const QString &journalAddress)
     : m_folder(folder), m_address(journalAddress)
@@ -28,10 +25,9 @@ JournalOutbox::JournalOutbox(const QString &folder, const QString &journalAddres
 
 bool JournalOutbox::keep(const JournalOutboxItem &item, QString *error)
 {
-    const QByteArray path = QFile::encodeName(m_folder);
-    // The folder made and set to 0700 whatever the umask: results name modems and their keys.
-    if ((::mkdir(path.constData(), 0700) != 0 && errno != EEXIST) || ::chmod(path.constData(), 0700) != 0) {
-        *error = QStringLiteral("%1: папка не создана: %2").arg(m_folder, qt_error_string(errno));
+    // Results name modems and their keys.
+    if (const int code = makeOwnerOnlyFolder(QFile::encodeName(m_folder))) {
+        *error = QStringLiteral("%1: папка не создана: %2").arg(m_folder, qt_error_string(code));
         return false;
     }
     QJsonObject object{
