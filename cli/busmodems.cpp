@@ -4,16 +4,14 @@
 
 #include <libusb.h>
 
-#include <QDateTime>
-#include <QDir>
 #include <QEventLoop>
 #include <QTimer>
 
 #include "files/settingsstore.h"
-#include "files/eeprombackup.h"
 #include "files/journal.h"
 #include "link/busplace.h"
 #include "link/flashertool.h"
+#include "link/modemwrite.h"
 #include "model/device.h"
 #include "model/hexcodec.h"
 #include "model/modemimage.h"
@@ -29,15 +27,9 @@ BusModems::BusModems(const QString &journalAddress, QObject *parent)
     : QObject(parent)
     , journalAddress(journalAddress)
 {
-    if (libusb_init(&context) != 0)
-        context = nullptr;
 }
 
-BusModems::~BusModems()
-{
-    if (context)
-        libusb_exit(context);
-}
+BusModems::~BusModems() = default;
 
 void BusModems::stop()
 {
@@ -110,6 +102,7 @@ bool BusModems::writeImage(const Modem &modem, const Device *own, const Device *
 {
     m_lastBackup.clear();
     m_writeStarted = false;
+    m_writeStage = ModemWrite::BackingUp;
     const Device *kept = own ? own : imageModel;
     // The USB ids name the bootloader, and so the chip: the image's model has the same.
     const QString chip = imageModel->chip();
@@ -123,45 +116,44 @@ bool BusModems::writeImage(const Modem &modem, const Device *own, const Device *
         return false;
     }
 
-    // No modem is written without a copy of what it held.
+    // The one write path: backup, journal entry, write, read back and compare, journal result.
     QString reason;
-    const QDateTime now = QDateTime::currentDateTime();
-    const QString backup = writeEepromBackup(kept, before.constData(), now, &reason);
-    if (backup.isEmpty()) {
-        m_error = QStringLiteral("no backup of the modem could be kept: %1").arg(reason);
-        return false;
-    }
-    m_lastBackup = backup;
-
-    // No modem is written that the journal does not know of.
     Journal journal(journalAddress.isEmpty() ? SettingsStore::instance()->journal() : journalAddress);
+    const bool journalOpen = journal.open(&reason);
+    FlasherTool tool(context);
+    ModemWrite write(tool, journalOpen ? &journal : nullptr, reason);
+    write.setRecords(size, imageModel->eepromPageSize());
+    write.setBackupModel(kept);
     JournalEntry entry;
-    entry.time = now;
-    entry.host = Journal::hostName();
-    entry.user = Journal::userName();
     entry.source = QString::fromUtf8(JournalSource::Companion);
     entry.place = modem.place;
     entry.model = ModemImage::modelId(before);
     entry.modem = own ? ModemImage::readOnlyValues(own, before) : QString();
-    entry.changes = ModemImage::changes(imageModel, before, image).join(QLatin1Char('\n'));
-    entry.backup = QDir(backup).absolutePath();
-    entry.result = JournalResult::Started;
-    const qint64 entryId = journal.open(&reason) ? journal.add(entry, &reason) : -1;
-    if (entryId < 0) {
-        m_error = QStringLiteral("the journal could not be written: %1").arg(reason);
-        return false;
+    const ModemWrite::Result result = write.write(imageModel, modem.where, before, image, entry);
+    m_lastBackup = result.backup;
+    m_writeStarted = result.touched();
+    m_writeStage = result.stage;
+    switch (result.stage) {
+    case ModemWrite::BackingUp:
+        m_error = QStringLiteral("no backup of the modem could be kept: %1").arg(result.reason);
+        break;
+    case ModemWrite::Journaling:
+        m_error = QStringLiteral("the journal could not be written: %1").arg(result.reason);
+        break;
+    case ModemWrite::Comparing:
+        m_error = QStringLiteral("the modem holds other bytes than were written, the first at 0x%1")
+                          .arg(result.mismatchAt, 3, 16, QLatin1Char('0'));
+        break;
+    case ModemWrite::HeldBack:
+    case ModemWrite::Writing:
+    case ModemWrite::ReadingBack:
+        m_error = result.reason;
+        break;
+    case ModemWrite::Written:
+        break;
     }
-
-    FlasherTool tool(context);
-    m_writeStarted = true;
-    const bool written = tool.writeEeprom(chip, modem.where,
-                                          FlasherTool::imageRecords(image.constData(), size, imageModel->eepromPageSize()));
-    if (!written)
-        m_error = tool.cause();
-    if (!journal.finish(entryId, written ? JournalResult::Written : JournalResult::Failed, m_error, &reason)) {
+    if (!result.finishError.isEmpty())
         m_error += (m_error.isEmpty() ? QString() : QStringLiteral("; "))
-                + QStringLiteral("the journal does not hold the outcome: %1").arg(reason);
-        return false;
-    }
-    return written;
+                + QStringLiteral("the journal does not hold the outcome: %1").arg(result.finishError);
+    return result.written() && result.finishError.isEmpty();
 }

@@ -6,8 +6,11 @@
 #include <QObject>
 #include <QString>
 
+#include "link/modemwrite.h"
+
+#include "link/usbcontext.h"
+
 class Device;
-struct libusb_context;
 
 // Every plugged modem with one pair of USB ids, each read at its own bus place, and a whole image
 // written to the one named by its place: the restore's view of the bus, where the device link sees
@@ -36,7 +39,8 @@ public:
 
     // Writes the first size bytes of image, laid out as imageModel's, to modem, provided it still holds
     // what the survey read: reads it afresh, keeps its backup as a modem of own (its own model, or
-    // imageModel when its id names none), journals the write and writes. false with error() otherwise.
+    // imageModel when its id names none), journals the write, writes, reads back and compares. false
+    // with error() and writeStage() otherwise.
     bool writeImage(const Modem &modem, const Device *own, const Device *imageModel, const QByteArray &image,
                     int size);
     // The modem's whole image read afresh; empty with error() when the read failed.
@@ -45,6 +49,8 @@ public:
     QString lastBackup() const { return m_lastBackup; }
     // Whether the last writeImage() reached the flashing tool: the modem may hold part of the image.
     bool writeStarted() const { return m_writeStarted; }
+    // How far the last writeImage() got; BackingUp too when it stopped before the backup.
+    ModemWrite::Stage writeStage() const { return m_writeStage; }
     // Why the last survey, read or write failed, in the technician's words.
     QString error() const { return m_error; }
 
@@ -52,12 +58,14 @@ public:
     void stop();
 
 private:
-    libusb_context *context = nullptr;
+    const UsbContext usb;
+    libusb_context *const context = usb.get();
     QString journalAddress;
     QList<Modem> m_modems;
     QString m_lastBackup;
     QString m_error;
     bool m_writeStarted = false;
+    ModemWrite::Stage m_writeStage = ModemWrite::BackingUp;
     bool stopped = false;
 };
 

@@ -942,7 +942,7 @@ void TestCompanion::cyrillicFolderAndFileNames()
     QVERIFY2(err.contains(QStringLiteral("station: writing ") + set), qPrintable(err));
     const Run entries = runTool({QStringLiteral("journal"), QStringLiteral("--journal"), journal}, work.dir.path());
     QCOMPARE(entries.exitCode, 0);
-    QCOMPARE(entries.out.count(QStringLiteral("  записан  backup ")), 3);
+    QCOMPARE(entries.out.count(QStringLiteral("  записан  резервная копия ")), 3);
 }
 
 // A KVG100 parameter file with four values that break their rules, one of them the SIM PIN, and

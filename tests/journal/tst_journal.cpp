@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "cli/journalcommand.h"
+#include "cli/commands/journalcommand.h"
 #include "files/csvtable.h"
 #include "files/journal.h"
 #include "files/journalschema.h"
@@ -127,7 +127,9 @@ QString runCommand(const QStringList &arguments, int *exitCode, QString *err = n
     QTextStream errStream(&errBytes);
     outStream.setCodec("UTF-8");
     errStream.setCodec("UTF-8");
-    *exitCode = runJournalCommand(arguments, outStream, errStream);
+    CommandLine line;
+    line.arguments = arguments;
+    *exitCode = JournalCommand(outStream, errStream).run(line);
     if (err)
         *err = QString::fromUtf8(errBytes);
     return QString::fromUtf8(outBytes);
@@ -460,8 +462,8 @@ void tst_Journal::command_data()
     const QString failed(JournalResult::Failed);
     const QString firstLine = QStringLiteral("2025-03-01 09:00:00 +03:00  stand-1  ivan  ") + station
         + QStringLiteral("  usb:001:004  KVG100  IMEI=351; Серийный номер=7  ") + written
-        + QStringLiteral("  backup backup/KVG100-20250301-090000.sdp  table kvg100-fleet.csv row 1 key 351"
-                         "  batch 5f1c0a9e2b7d\n"
+        + QStringLiteral("  резервная копия backup/KVG100-20250301-090000.sdp  таблица kvg100-fleet.csv, строка 1, ключ 351"
+                         "  партия 5f1c0a9e2b7d\n"
                          "    APN: \"internet\" → \"m2m\"\n"
                          "    PIN: *** → ***\n");
     const QString secondLine = QStringLiteral("2025-03-02 10:15:30 +03:00  stand-2  petr  ") + companion
@@ -515,7 +517,9 @@ void tst_Journal::command()
     QTextStream errStream(&errBytes);
     outStream.setCodec("UTF-8");
     errStream.setCodec("UTF-8");
-    QCOMPARE(runJournalCommand(arguments, outStream, errStream), exitCode);
+    CommandLine line;
+    line.arguments = arguments;
+    QCOMPARE(JournalCommand(outStream, errStream).run(line), exitCode);
     QCOMPARE(QString::fromUtf8(outBytes), out);
     if (err.isEmpty())
         QCOMPARE(QString::fromUtf8(errBytes), QString());

@@ -1,13 +1,15 @@
 #include "journalcommand.h"
 
+#include <climits>
+
 #include <QDir>
 #include <QFileInfo>
 #include <QTextStream>
 
-#include "companion.h"
 #include "files/csvtable.h"
 #include "files/journal.h"
 #include "files/journalschema.h"
+#include "files/settingsstore.h"
 #include "files/valuestable.h"
 
 namespace {
@@ -15,21 +17,6 @@ namespace {
 const char DateHelp[] = "yyyy-MM-dd or yyyy-MM-ddTHH:mm[:ss]";
 // How much of a batch's hash the text shows: enough to tell a line's batches apart.
 const int ShortBatch = 12;
-
-int fail(QTextStream &err, const QString &text)
-{
-    err << "setupdevice-tool: " << text << '\n';
-    err.flush();
-    return Companion::UsageOrIoError;
-}
-
-int usageError(QTextStream &err, const QString &text)
-{
-    return fail(err, text + QStringLiteral("\nusage: setupdevice-tool journal [--journal ADDRESS] [--since DATE] "
-                                           "[--model ID] [--csv]\n"
-                                           "       setupdevice-tool journal [--journal ADDRESS] --release "
-                                           "[ROW|KEY (--values TABLE.csv | --batch ID)]"));
-}
 
 // A local date (from its midnight) or a local date and time; invalid when it is neither.
 QDateTime parseSince(const QString &text)
@@ -65,12 +52,19 @@ void printText(QTextStream &out, const JournalEntry &entry)
                        orDash(entry.user), orDash(entry.source), orDash(entry.place), orDash(entry.model),
                        orDash(entry.modem),
                        entry.error.isEmpty() ? orDash(entry.result) : orDash(entry.result) + QStringLiteral(": ") + entry.error};
+    // In the window's words.
     if (!entry.backup.isEmpty())
-        fields << QStringLiteral("backup ") + entry.backup;
-    if (!entry.table.isEmpty())
-        fields << QStringLiteral("table %1 row %2 key %3").arg(entry.table, QString::number(entry.row), orDash(entry.key));
+        fields << QString::fromUtf8("резервная копия ") + entry.backup;
+    if (!entry.table.isEmpty()) {
+        QString table = QString::fromUtf8("таблица ") + entry.table;
+        if (entry.row > 0)
+            table += QString::fromUtf8(", строка %1").arg(entry.row);
+        if (!entry.key.isEmpty())
+            table += QString::fromUtf8(", ключ ") + entry.key;
+        fields << table;
+    }
     if (!entry.batch.isEmpty())
-        fields << QStringLiteral("batch ") + entry.batch.left(ShortBatch);
+        fields << QString::fromUtf8("партия ") + entry.batch.left(ShortBatch);
     out << fields.join(QLatin1String("  ")) << '\n';
     for (const QString &change : entry.changes.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
         out << "    " << change << '\n';
@@ -84,21 +78,22 @@ void printCsv(QTextStream &out, const JournalEntry &entry)
     out << CsvTable::joinRow(fields);
 }
 
-int release(Journal &journal, const QString &rowOrKey, const QString &tablePath, const QString &batch, QTextStream &out,
-            QTextStream &err)
+} // namespace
+
+int JournalCommand::release(Journal &journal, const QString &rowOrKey, const QString &tablePath, const QString &batch)
 {
     QString prefix = batch;
     if (!tablePath.isEmpty()) {
         ValuesTable table;
         QString error;
         if (!table.read(tablePath, &error))
-            return fail(err, error);
+            return fail(error);
         prefix = table.batchId();
     }
     QString error;
     const QList<JournalClaim> released = journal.releaseClaims(prefix, rowOrKey, &error);
     if (!error.isEmpty())
-        return fail(err, error);
+        return fail(error);
     for (const JournalClaim &claim : released) {
         out << "released: batch " << claim.batch.left(ShortBatch) << " row " << claim.row;
         if (!claim.key.isEmpty())
@@ -110,30 +105,38 @@ int release(Journal &journal, const QString &rowOrKey, const QString &tablePath,
                                              .arg(Journal::ClaimTimeoutS / 60)
                                    : QStringLiteral("no claim on %1 in that batch; nothing released\n").arg(rowOrKey));
     out.flush();
-    return Companion::Fine;
+    return Fine;
 }
 
-} // namespace
-
-QString journalCommandUsage()
+JournalCommand::JournalCommand(QTextStream &out, QTextStream &err, QObject *parent)
+    : Command(out, err, parent)
 {
-    return QStringLiteral(
-        "  journal [--journal ADDRESS] [--since DATE] [--model ID] [--csv]\n"
-        "                            the journal of writes, oldest first: a line per write with its\n"
-        "                            changes below it, or with --csv a CSV table with a header row;\n"
-        "                            ADDRESS is an SQLite file (default ./journal.sqlite) or\n"
-        "                            postgresql://USER@HOST[:PORT]/DATABASE (password in ~/.pgpass or\n"
-        "                            PGPASSWORD); DATE is %1\n"
-        "  journal [--journal ADDRESS] --release [ROW|KEY (--values TABLE.csv | --batch ID)]\n"
-        "                            gives back the table rows claimed by stations that died: every\n"
-        "                            claim older than %2 minutes, or the claim on one row number or key\n"
-        "                            of a table (or of a batch id as the journal shows it) at once\n")
-        .arg(QLatin1String(DateHelp)).arg(Journal::ClaimTimeoutS / 60);
+    m_name = QStringLiteral("journal");
+    m_summary = QStringLiteral("print the journal of writes, or give back the rows of stations that died");
+    m_forms = {{QStringLiteral("[--journal ADDRESS] [--since DATE] [--model ID] [--csv]"),
+                QStringLiteral("the journal of writes, oldest first: a line per write with its\n"
+                               "changes below it, or with --csv a CSV table with a header row;\n"
+                               "ADDRESS is an SQLite file (default ./journal.sqlite) or\n"
+                               "postgresql://USER@HOST[:PORT]/DATABASE (password in ~/.pgpass or\n"
+                               "PGPASSWORD); DATE is %1").arg(QLatin1String(DateHelp))},
+               {QStringLiteral("[--journal ADDRESS] --release [ROW|KEY (--values TABLE.csv | --batch ID)]"),
+                QStringLiteral("gives back the table rows claimed by stations that died: every\n"
+                               "claim older than %1 minutes, or the claim on one row number or key\n"
+                               "of a table (or of a batch id as the journal shows it) at once")
+                        .arg(Journal::ClaimTimeoutS / 60)}};
+    m_restOfLine = true;
+    m_maxArguments = INT_MAX;
 }
 
-int runJournalCommand(const QStringList &arguments, QTextStream &out, QTextStream &err)
+int JournalCommand::usageError(const QString &text)
 {
-    QString address;
+    return fail(text + QLatin1Char('\n') + synopsis());
+}
+
+int JournalCommand::run(const CommandLine &line)
+{
+    const QStringList &arguments = line.arguments;
+    QString address = SettingsStore::storedJournal();
     QDateTime since;
     QString model;
     bool csv = false;
@@ -145,20 +148,20 @@ int runJournalCommand(const QStringList &arguments, QTextStream &out, QTextStrea
         const QString &argument = arguments.at(i);
         const bool hasValue = i + 1 < arguments.size();
         if (argument == QLatin1String("-h") || argument == QLatin1String("--help")) {
-            out << journalCommandUsage();
+            out << usage();
             out.flush();
-            return Companion::Fine;
+            return Fine;
         } else if (argument == QLatin1String("--journal")) {
             if (!hasValue)
-                return usageError(err, QStringLiteral("--journal needs an SQLite file or a postgresql:// address"));
+                return usageError(QStringLiteral("--journal needs an SQLite file or a postgresql:// address"));
             address = arguments.at(++i);
         } else if (argument == QLatin1String("--since")) {
             since = parseSince(arguments.value(++i));
             if (!since.isValid())
-                return usageError(err, QStringLiteral("--since needs a date: %1").arg(QLatin1String(DateHelp)));
+                return usageError(QStringLiteral("--since needs a date: %1").arg(QLatin1String(DateHelp)));
         } else if (argument == QLatin1String("--model")) {
             if (!hasValue)
-                return usageError(err, QStringLiteral("--model needs a model id"));
+                return usageError(QStringLiteral("--model needs a model id"));
             model = arguments.at(++i);
         } else if (argument == QLatin1String("--csv")) {
             csv = true;
@@ -168,14 +171,14 @@ int runJournalCommand(const QStringList &arguments, QTextStream &out, QTextStrea
                 rowOrKey = arguments.at(++i);
         } else if (argument == QLatin1String("--values")) {
             if (!hasValue)
-                return usageError(err, QStringLiteral("--values needs the table's CSV file"));
+                return usageError(QStringLiteral("--values needs the table's CSV file"));
             tablePath = arguments.at(++i);
         } else if (argument == QLatin1String("--batch")) {
             if (!hasValue || arguments.at(i + 1).isEmpty())
-                return usageError(err, QStringLiteral("--batch needs a batch id"));
+                return usageError(QStringLiteral("--batch needs a batch id"));
             batch = arguments.at(++i);
         } else {
-            return usageError(err, QStringLiteral("journal: unknown argument %1").arg(argument));
+            return usageError(QStringLiteral("journal: unknown argument %1").arg(argument));
         }
     }
 
@@ -183,18 +186,18 @@ int runJournalCommand(const QStringList &arguments, QTextStream &out, QTextStrea
     // Reading must not leave an empty journal behind where there was none.
     const QString name = journal.displayName();
     if (QDir::isAbsolutePath(name) && !QFileInfo::exists(name))
-        return fail(err, QStringLiteral("%1: no journal there").arg(name));
+        return fail(QStringLiteral("%1: no journal there").arg(name));
     if (releasing && !rowOrKey.isEmpty() && tablePath.isEmpty() == batch.isEmpty())
-        return usageError(err, QStringLiteral("--release %1 needs the table it belongs to: --values TABLE.csv or --batch ID")
+        return usageError(QStringLiteral("--release %1 needs the table it belongs to: --values TABLE.csv or --batch ID")
                                        .arg(rowOrKey));
     if (!releasing && !(tablePath.isEmpty() && batch.isEmpty()))
-        return usageError(err, QStringLiteral("--values and --batch go with --release ROW|KEY"));
+        return usageError(QStringLiteral("--values and --batch go with --release ROW|KEY"));
     if (releasing)
-        return release(journal, rowOrKey, tablePath, batch, out, err);
+        return release(journal, rowOrKey, tablePath, batch);
     QString error;
     const QList<JournalEntry> entries = journal.entries(since, model, &error);
     if (!error.isEmpty())
-        return fail(err, error);
+        return fail(error);
     if (csv)
         out << CsvTable::joinRow(JournalSchema::titles());
     for (const JournalEntry &entry : entries) {
@@ -204,5 +207,5 @@ int runJournalCommand(const QStringList &arguments, QTextStream &out, QTextStrea
             printText(out, entry);
     }
     out.flush();
-    return Companion::Fine;
+    return Fine;
 }

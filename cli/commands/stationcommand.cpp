@@ -4,13 +4,37 @@
 #include <QScopedValueRollback>
 #include <QTextStream>
 
+#include "cli/options.h"
+#include "files/journal.h"
+#include "files/settingsstore.h"
+
 StationCommand::StationCommand(QTextStream &out, QTextStream &err, QObject *parent)
-    : QObject(parent), out(out), err(err)
+    : Command(out, err, parent)
 {
+    m_name = QStringLiteral("station");
+    m_summary = QStringLiteral("serve every modem plugged anywhere on the bus with one parameter file");
+    m_forms = {{QStringLiteral("FILE.sdp [--values TABLE.csv [--next] [--reuse]] [--journal J] [--parallel N]"),
+                QStringLiteral("serve every modem plugged anywhere on the bus, N at once (all by\n"
+                               "default): read, check the model, the modem's own row of the table,\n"
+                               "backup, journal, write, read back and compare; one line each, once\n"
+                               "per plug. Ctrl+C stops after the writes in progress")}};
+    m_options = QStringList{QLatin1String(Option::Values), QLatin1String(Option::Next), QLatin1String(Option::Reuse),
+                 QLatin1String(Option::Parallel), QLatin1String(Option::Journal)};
+    m_minArguments = 1;
+    m_maxArguments = 1;
 }
 
-int StationCommand::run(const StationSetup &setup)
+int StationCommand::run(const CommandLine &line)
 {
+    StationSetup setup;
+    setup.descriptionPath = line.descriptionPath;
+    setup.filePath = line.arguments.at(0);
+    setup.tablePath = line.value(Option::Values);
+    setup.next = line.has(Option::Next);
+    setup.reuse = line.has(Option::Reuse);
+    setup.journalAddress = line.value(Option::Journal).isEmpty() ? SettingsStore::storedJournal() : line.value(Option::Journal);
+    setup.parallel = line.value(Option::Parallel).toInt();
+    setup.source = QString::fromUtf8(JournalSource::Station);
     Station engine;
     QStringList problems;
     if (!engine.prepare(setup, &problems)) {
@@ -18,7 +42,7 @@ int StationCommand::run(const StationSetup &setup)
             err << "setupdevice-tool: " << problem << '\n';
         err << "setupdevice-tool: station not started; nothing was written\n";
         err.flush();
-        return 2;
+        return UsageOrIoError;
     }
     const QScopedValueRollback<Station *> current(station, &engine);
     QEventLoop loop;
@@ -49,7 +73,7 @@ int StationCommand::run(const StationSetup &setup)
         err << "station: " << undelivered << " result(s) not in the journal " << engine.journalName() << " yet; kept in "
             << engine.outboxFolder() << ", they go in at the next start\n";
     err.flush();
-    return failed == 0 && refused == 0 && unserved == 0 && undelivered == 0 ? 0 : 1;
+    return failed == 0 && refused == 0 && unserved == 0 && undelivered == 0 ? Fine : Findings;
 }
 
 void StationCommand::interrupt()

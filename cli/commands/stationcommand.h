@@ -1,14 +1,11 @@
 #ifndef STATIONCOMMAND_H
 #define STATIONCOMMAND_H
 
-#include <QObject>
-
+#include "cli/command.h"
 #include "link/station.h"
 
-class QTextStream;
-
 // setupdevice-tool station: serves every modem on the bus with one parameter file, one line per modem.
-class StationCommand : public QObject
+class StationCommand : public Command
 {
     Q_OBJECT
 public:
@@ -16,17 +13,13 @@ public:
 
     // Runs until interrupted; 0 when every modem plugged was written and its result is in the journal,
     // 1 otherwise, 2 when it did not start.
-    int run(const StationSetup &setup);
-
-public slots:
+    int run(const CommandLine &line) override;
     // The first ends the station after the writes in progress; later ones say it is waiting.
-    void interrupt();
+    void interrupt() override;
 
 private:
     void printResult(const StationResult &result);
 
-    QTextStream &out;
-    QTextStream &err;
     Station *station = nullptr;
     int interrupts = 0;
     int written = 0;
