@@ -6,13 +6,12 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QTextCodec>
-#include <QXmlStreamReader>
 
 #include "model/hexcodec.h"
 #include "model/configreader.h"
+#include "model/configreport.h"
 #include "model/device.h"
 #include "model/parametr.h"
-#include "model/ruleattributes.h"
 
 namespace {
 
@@ -20,22 +19,6 @@ namespace {
 const int RecognisedIdBytes = 15;
 // One Intel HEX record carries at most this many bytes.
 const int MaxFieldLength = 255;
-
-const QString RefusesFile = QStringLiteral("the program refuses the whole description file");
-
-QString missingAttribute(const QString &element, const QString &attribute)
-{
-    return QStringLiteral("%1 without attribute \"%2\": %3").arg(element, attribute, RefusesFile);
-}
-
-// Qt's reader ends its reasons with a full stop; ours go on after them.
-QString reason(const QXmlStreamReader &xml)
-{
-    QString text = xml.errorString();
-    if (text.endsWith(QLatin1Char('.')))
-        text.chop(1);
-    return text;
-}
 
 QString bytes(int count)
 {
@@ -45,39 +28,6 @@ QString bytes(int count)
 QString hex(qint64 value)
 {
     return QStringLiteral("0x") + QString::number(value, 16).toUpper();
-}
-
-const QString ReadAsText = QStringLiteral("the program drops the type and takes the value as text");
-
-// A rule of a parametr element the reader leaves out, in the author's words.
-Finding ruleFinding(int line, const QXmlStreamAttributes &attributes, const RuleAttributes::Problem &problem)
-{
-    using Problem = RuleAttributes::Problem;
-    const QString where = QStringLiteral("parameter \"%1\": ").arg(attributes.value(QLatin1String("name")));
-    const QString type = attributes.value(QLatin1String("type")).toString();
-    switch (problem.kind) {
-    case Problem::UnknownType:
-        return {line, true, where + QStringLiteral("type \"%1\" is none of text, int, bool, list: %2")
-                                            .arg(problem.value, ReadAsText)};
-    case Problem::NotANumber:
-        return {line, true, where + QStringLiteral("%1 \"%2\" is not a decimal integer: %3")
-                                            .arg(problem.attribute, problem.value, ReadAsText)};
-    case Problem::MinAboveMax:
-        return {line, true, where + QStringLiteral("min %1 is above max %2: %3")
-                                            .arg(problem.value, attributes.value(QLatin1String("max")), ReadAsText)};
-    case Problem::WrongType:
-        return {line, false, where + QStringLiteral("\"%1\" does not apply to type %2: the program ignores it")
-                                             .arg(problem.attribute, type.isEmpty() ? QStringLiteral("text") : type)};
-    case Problem::ListWithoutValues:
-        return {line, true, where + QStringLiteral("type list without values (values=\"a|b|c\"): %1").arg(ReadAsText)};
-    case Problem::BadPattern:
-        return {line, true, where + QStringLiteral("pattern does not compile (%1): the program ignores it")
-                                            .arg(problem.value)};
-    case Problem::BadSecret:
-        return {line, false, where + QStringLiteral("secret is \"%1\", not 1 or 0: the value is not kept secret")
-                                             .arg(problem.value)};
-    }
-    return {line, true, where};
 }
 
 // A name that says the value is a password or a PIN.
@@ -108,15 +58,24 @@ bool DescriptionChecker::run()
         return false;
     file.close();
 
-    scan();
-    const bool scanFailed = std::any_of(m_findings.cbegin(), m_findings.cend(),
-                                        [](const Finding &f) { return f.error; });
+    // The program's own reader tells what it skips or refuses; the checks below are on what it read.
+    ConfigReport report;
+    ConfigReader reader;
+    reader.setReport(&report);
     QString title;
     QString helpUrl;
-    ConfigReader reader;
-    if (!reader.read(m_path, m_devices, title, helpUrl) && !scanFailed)
+    const bool read = reader.read(m_path, m_devices, title, helpUrl);
+    for (const ConfigReport::Problem &problem : qAsConst(report.problems))
+        add(problem.line, problem.error, problem.text);
+    if (!read && !report.hasError())
         add(1, true, QStringLiteral("the program cannot read this file"));
+    m_lines = report.models;
 
+    for (int i = 0; i < m_devices.size(); ++i)
+        checkSecrets(m_devices.at(i), m_lines.value(i));
+    // A refused model's parameters read before the refusal are told of too.
+    if (report.refused)
+        checkSecrets(report.refused.get(), m_lines.value(m_devices.size()));
     for (int i = 0; i < m_devices.size(); ++i)
         checkModel(m_devices.at(i), m_lines.value(i));
     checkAcrossModels();
@@ -133,183 +92,21 @@ void DescriptionChecker::add(int line, bool error, const QString &text)
     m_findings.append({line, error, text});
 }
 
-bool DescriptionChecker::scan()
+void DescriptionChecker::checkSecrets(Device *device, const ConfigReport::ModelLines &lines)
 {
-    QFile file(m_path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
-        return false;
-    QXmlStreamReader xml(&file);
-    while (!xml.atEnd() && !xml.hasError()) {
-        // The previous token ends where this one starts: the line of its "<".
-        const int start = int(xml.lineNumber());
-        xml.readNext();
-        if (xml.isStartElement() && xml.name() == QLatin1String("device") && !scanDevice(xml, start))
-            return true;
-    }
-    if (xml.hasError())
-        add(int(xml.lineNumber()), true,
-            QStringLiteral("XML error: %1; the program stops reading here and ignores the rest of the file")
-                    .arg(reason(xml)));
-    return true;
-}
-
-bool DescriptionChecker::scanDevice(QXmlStreamReader &xml, int line)
-{
-    const QXmlStreamAttributes deviceAttributes = xml.attributes();
-    for (const char *name : {"id", "name", "chip"}) {
-        if (!deviceAttributes.hasAttribute(QLatin1String(name))) {
-            add(line, true, missingAttribute(QStringLiteral("device"), QLatin1String(name)));
-            return false;
-        }
-    }
-
-    DeviceLines lines;
-    lines.line = line;
-    QString tabKey;
-    int tabCount = 0;
-    int tabLine = 0;
-    int groupLine = 0;
-    int parametrLine = 0;
-    int parametrDepth = 0;
-    int start = int(xml.lineNumber());
-    xml.readNext();
-    for (;; start = int(xml.lineNumber()), xml.readNext()) {
-        if (xml.hasError() || xml.atEnd()) {
-            add(int(xml.lineNumber()), true,
-                QStringLiteral("XML error inside the device of line %1: %2; %3")
-                        .arg(line).arg(xml.hasError() ? reason(xml)
-                                                      : QStringLiteral("the document ends early"),
-                                       RefusesFile));
-            return false;
-        }
-        const bool isStart = xml.isStartElement();
-        const bool isEnd = xml.isEndElement();
-        const QStringRef name = xml.name();
-
-        if (isEnd && name == QLatin1String("device")) {
-            m_lines.append(lines);
-            return true;
-        }
-        if (isStart && name == QLatin1String("device"))
-            add(start, true, QStringLiteral("device inside the device of line %1: the program reads its "
-                                            "content into that model and ends the model at the inner end tag")
-                                     .arg(line));
-
-        if (isStart && name == QLatin1String("help") && !tabKey.isEmpty() && groupLine == 0) {
-            xml.readElementText(QXmlStreamReader::ErrorOnUnexpectedElement);
-            if (xml.hasError()) {
-                add(int(xml.lineNumber()), true,
-                    QStringLiteral("help of a tab holds an element; markup must be escaped or put in CDATA: %1")
-                            .arg(RefusesFile));
-                return false;
-            }
-        }
-
-        if (isStart && name == QLatin1String("tab")) {
-            const QXmlStreamAttributes attributes = xml.attributes();
-            for (const char *attribute : {"name", "sysname"}) {
-                if (!attributes.hasAttribute(QLatin1String(attribute))) {
-                    add(start, true, missingAttribute(QStringLiteral("tab"), QLatin1String(attribute)));
-                    return false;
-                }
-            }
-            if (!tabKey.isEmpty())
-                add(start, true, QStringLiteral("tab inside the tab of line %1: the outer tab ends at the "
-                                                "inner one's end and the groups after it belong to no tab")
-                                         .arg(tabLine));
-            ++tabCount;
-            tabKey = QStringLiteral("%1. %2").arg(tabCount).arg(attributes.value(QLatin1String("name")));
-            lines.tabLines.insert(tabKey, start);
-            tabLine = start;
-        }
-        if (isEnd && name == QLatin1String("tab"))
-            tabKey.clear();
-
-        if (isStart && name == QLatin1String("grp")) {
-            const QXmlStreamAttributes attributes = xml.attributes();
-            for (const char *attribute : {"name", "sysname"}) {
-                if (!attributes.hasAttribute(QLatin1String(attribute))) {
-                    add(start, true, missingAttribute(QStringLiteral("grp"), QLatin1String(attribute)));
-                    return false;
-                }
-            }
-            if (groupLine != 0)
-                add(start, true, QStringLiteral("grp inside the grp of line %1: the program drops the outer "
-                                                "group")
-                                         .arg(groupLine));
-            groupLine = start;
-        }
-        if (isEnd && name == QLatin1String("grp"))
-            groupLine = 0;
-
-        if (isStart && name == QLatin1String("parametr")) {
-            const QXmlStreamAttributes attributes = xml.attributes();
-            if (!attributes.hasAttribute(QLatin1String("name"))) {
-                add(start, true, missingAttribute(QStringLiteral("parametr"), QStringLiteral("name")));
-                return false;
-            }
-            for (const char *attribute : {"offset", "len"}) {
-                if (!attributes.hasAttribute(QLatin1String(attribute))) {
-                    add(start, true, missingAttribute(QStringLiteral("parametr"), QLatin1String(attribute)));
-                    return false;
-                }
-                bool ok = false;
-                attributes.value(QLatin1String(attribute)).toInt(&ok, 16);
-                if (!ok) {
-                    add(start, true, QStringLiteral("parametr attribute \"%1\" is \"%2\", not a hexadecimal "
-                                                    "number: %3")
-                                             .arg(QLatin1String(attribute),
-                                                  attributes.value(QLatin1String(attribute)), RefusesFile));
-                    return false;
-                }
-            }
-            if (parametrDepth > 0) {
-                add(start, true, QStringLiteral("parametr inside the parametr of line %1: %2")
-                                         .arg(parametrLine).arg(RefusesFile));
-                return false;
-            }
-            ++parametrDepth;
-            parametrLine = start;
-            checkRules(start, attributes);
-        }
-
-        if (isStart && name == QLatin1String("default"))
-            xml.readElementText(QXmlStreamReader::SkipChildElements);
-
-        if (isStart && name == QLatin1String("description")) {
-            xml.readElementText(QXmlStreamReader::ErrorOnUnexpectedElement);
-            if (xml.hasError()) {
-                add(int(xml.lineNumber()), true,
-                    QStringLiteral("description holds an element; markup must be escaped or put in CDATA: %1")
-                            .arg(RefusesFile));
-                return false;
-            }
-        }
-
-        if (isEnd && name == QLatin1String("parametr")) {
-            lines.parametrLines.append(parametrLine);
-            parametrDepth = qMax(0, parametrDepth - 1);
-        }
+    const QList<Parametr *> parametrs = device->parametrs();
+    for (int i = 0; i < parametrs.size(); ++i) {
+        const Parametr *p = parametrs.at(i);
+        // A switch or a choice about a PIN is no PIN.
+        const bool mayBeSecret = p->rules().type == ValueType::Text || p->rules().type == ValueType::Int;
+        if (mayBeSecret && !p->isSecret() && namesSecret(p->name()))
+            add(lines.parametrLines.value(i, lines.line),
+                false, QStringLiteral("parameter \"%1\" looks like a password or PIN but has no secret=\"1\": "
+                                      "its value shows in logs and terminals").arg(p->name()));
     }
 }
 
-void DescriptionChecker::checkRules(int line, const QXmlStreamAttributes &attributes)
-{
-    const QString name = attributes.value(QLatin1String("name")).toString();
-    QList<RuleAttributes::Problem> problems;
-    const ValueRules rules = RuleAttributes::read(attributes, &problems);
-    for (const RuleAttributes::Problem &problem : qAsConst(problems)) {
-        const Finding finding = ruleFinding(line, attributes, problem);
-        add(finding.line, finding.error, finding.text);
-    }
-    // A switch or a choice about a PIN is no PIN.
-    const bool mayBeSecret = rules.type == ValueType::Text || rules.type == ValueType::Int;
-    if (mayBeSecret && !rules.secret && namesSecret(name))
-        add(line, false, QStringLiteral("parameter \"%1\" looks like a password or PIN but has no secret=\"1\": "
-                                        "its value shows in logs and terminals").arg(name));
-}
-
-void DescriptionChecker::checkModel(Device *device, const DeviceLines &lines)
+void DescriptionChecker::checkModel(Device *device, const ConfigReport::ModelLines &lines)
 {
     const int line = lines.line;
     const QString chip = device->chip();
@@ -346,7 +143,7 @@ void DescriptionChecker::checkModel(Device *device, const DeviceLines &lines)
     }
 }
 
-void DescriptionChecker::checkFields(Device *device, const DeviceLines &lines)
+void DescriptionChecker::checkFields(Device *device, const ConfigReport::ModelLines &lines)
 {
     QSet<Parametr *> shown;
     const QMap<QString, QList<ParametrGroup *>> tabs = device->tabs();

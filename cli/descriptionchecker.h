@@ -2,8 +2,9 @@
 #define DESCRIPTIONCHECKER_H
 
 #include <QList>
-#include <QMap>
 #include <QString>
+
+#include "model/configreport.h"
 
 class Device;
 
@@ -15,8 +16,8 @@ struct Finding
     QString text;
 };
 
-// Reads a description file with the program's own reader and reports what is wrong in it;
-// a light second pass over the XML supplies the line numbers and the reasons of a failure.
+// Reads a description file with the program's own reader, which tells what it skips or refuses and
+// where each element stands, and reports that and what is wrong in the models it read.
 class DescriptionChecker
 {
 public:
@@ -31,27 +32,16 @@ public:
     int modelCount() const { return m_devices.size(); }
 
 private:
-    // Where the elements of one device element stand in the file.
-    struct DeviceLines
-    {
-        int line = 0;
-        // Start line of the parametr element that supplies each parameter, in model order.
-        QList<int> parametrLines;
-        QMap<QString, int> tabLines;
-    };
-
-    bool scan();
-    bool scanDevice(class QXmlStreamReader &xml, int line);
-    // The value rules of the parametr element at line: those the program leaves out, a secret not marked.
-    void checkRules(int line, const class QXmlStreamAttributes &attributes);
-    void checkModel(Device *device, const DeviceLines &lines);
-    void checkFields(Device *device, const DeviceLines &lines);
+    // The parameters named as passwords or PINs that are not kept secret.
+    void checkSecrets(Device *device, const ConfigReport::ModelLines &lines);
+    void checkModel(Device *device, const ConfigReport::ModelLines &lines);
+    void checkFields(Device *device, const ConfigReport::ModelLines &lines);
     void checkAcrossModels();
     void add(int line, bool error, const QString &text);
 
     QString m_path;
     QList<Device *> m_devices;
-    QList<DeviceLines> m_lines;
+    QList<ConfigReport::ModelLines> m_lines;
     QList<Finding> m_findings;
 };
 

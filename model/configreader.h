@@ -5,9 +5,9 @@
 #include <QObject>
 #include <QString>
 
+class ConfigReport;
 class Device;
 class QIODevice;
-class QXmlStreamReader;
 
 // Reads the description file into models. The caller takes the models it is handed.
 class ConfigReader : public QObject
@@ -23,12 +23,12 @@ public:
     bool read(QIODevice *file, QList<Device *> &devices, QString &title, QString &helpUrl);
     // Nothing of the file goes to the log: for readers that read it again and again.
     void setQuiet(bool quiet) { m_quiet = quiet; }
+    // What the reading skips or refuses, and where the models stand, goes to report (not owned); none by default.
+    void setReport(ConfigReport *report) { m_report = report; }
 
 private:
-    // Reads one device element the reader stands on; null when the model fails.
-    Device *readDevice(QXmlStreamReader &xml);
-
     bool m_quiet = false;
+    ConfigReport *m_report = nullptr;
 };
 
 #endif // CONFIGREADER_H
