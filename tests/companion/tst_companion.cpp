@@ -44,21 +44,50 @@ QJsonObject jsonOf(const Run &run)
     return QJsonDocument::fromJson(run.out.toUtf8()).object();
 }
 
-// The demo models as the program reads them; the caller takes them.
-QList<Device *> demoModels()
+// Parameters by name and the values they are given.
+using Values = QList<QPair<QString, QString>>;
+
+const QString Apn = QStringLiteral("Точка доступа (APN)");
+
+// The demo models as the program reads them, for as long as this lives.
+class DemoModels
 {
+public:
+    DemoModels()
+    {
+        QString title;
+        QString helpUrl;
+        ConfigReader reader;
+        reader.read(QStringLiteral(DEMO_DESCRIPTION), devices, title, helpUrl);
+    }
+    ~DemoModels() { qDeleteAll(devices); }
+    DemoModels(const DemoModels &) = delete;
+    DemoModels &operator=(const DemoModels &) = delete;
+
+    Device *model(const QString &id = QStringLiteral("KVG100")) const { return Device::findById(devices, id); }
+
+private:
     QList<Device *> devices;
-    QString title;
-    QString helpUrl;
-    ConfigReader reader;
-    reader.read(QStringLiteral(DEMO_DESCRIPTION), devices, title, helpUrl);
-    return devices;
+};
+
+// A parameter file of model as the program saves it: every value its default but those given.
+bool saveValues(Device *model, const QString &path, const Values &values = {})
+{
+    for (Parametr *parametr : model->parametrs())
+        parametr->setValue(parametr->defaultValue());
+    for (const auto &value : values)
+        findParametr(model, value.first)->setValue(value.second);
+    return saveParametrFile(path, model);
 }
 
-void fillDefaults(Device *device)
+// An EEPROM image with the values given in model's fields.
+QByteArray withValues(QByteArray image, const Device *model, const Values &values)
 {
-    for (Parametr *parametr : device->parametrs())
-        parametr->setValue(parametr->defaultValue());
+    for (const auto &value : values) {
+        const Parametr *parametr = findParametr(model, value.first);
+        putField(image, model->baseOffset() + parametr->offset(), parametr->len(), value.second);
+    }
+    return image;
 }
 
 QByteArray readBytes(const QString &path)
@@ -198,6 +227,8 @@ private slots:
     void checkPassesDemo();
     void checkJson();
     void usageAndIoErrors();
+    void optionOfAnotherCommandRefused_data();
+    void optionOfAnotherCommandRefused();
     void showFileSavedByProgram();
     void diffFilesSavedByProgram();
     void readAndDiffModem();
@@ -223,80 +254,15 @@ void TestCompanion::checkFindsOneFault_data()
     QTest::addColumn<QString>("severity");
     QTest::addColumn<QString>("text");
 
-    QTest::newRow("reading failure: offset not hexadecimal") << "offset-not-hex" << 7 << "error"
-            << "parametr attribute \"offset\" is \"1G\", not a hexadecimal number";
-    QTest::newRow("reading failure: XML error inside a device") << "xml-error" << 7 << "error"
-            << "XML error inside the device of line 3: Opening and ending tag mismatch";
-    QTest::newRow("reading failure: device without chip") << "device-without-chip" << 3 << "error"
-            << "device without attribute \"chip\"";
-    QTest::newRow("reading failure: element in help") << "help-with-element" << 7 << "error"
-            << "help of a tab holds an element";
-    QTest::newRow("field past the image") << "past-image" << 7 << "error"
-            << "field 0x7F8 to 0x817 reaches past the 2048-byte EEPROM image";
-    QTest::newRow("field past the chip's EEPROM") << "past-eeprom" << 7 << "error"
-            << "field 0x3F8 to 0x417 reaches past the 1024-byte EEPROM of chip \"atxmega32a4u\"";
-    QTest::newRow("field longer than 255") << "longer-than-255" << 7 << "error"
-            << "field of 256 bytes is longer than 255";
-    QTest::newRow("field of length 1") << "length-one" << 7 << "warning" << "field of length 1 holds no text";
-    QTest::newRow("field of length 0") << "length-zero" << 7 << "warning" << "field of length 0 holds no text";
-    QTest::newRow("fields overlap") << "overlap" << 7 << "error"
-            << "field 0x24 to 0x29 overlaps the field of \"Адрес\" (line 6)";
-    QTest::newRow("field overlaps the id area") << "overlap-id" << 7 << "error"
-            << "offset -4 lies before the end of the id area";
-    QTest::newRow("id longer than its area") << "id-longer-than-area" << 3 << "error"
-            << "id \"MODEM1234\" takes 9 bytes, its id area of 8 bytes keeps 7 bytes";
-    QTest::newRow("id longer than 15 bytes") << "id-longer-than-15" << 3 << "error"
-            << "recognition reads only 15 bytes";
-    QTest::newRow("default longer than its field") << "default-too-long" << 7 << "warning"
-            << "default \"123456\" takes 6 bytes in CP1251, its field keeps 5 bytes";
-    QTest::newRow("default CP1251 cannot hold") << "default-not-cp1251" << 7 << "warning"
-            << "default \"日本\" has characters CP1251 cannot hold";
-    QTest::newRow("parameter on no tab") << "on-no-tab" << 8 << "warning" << "\"Порт\" is on no tab";
-    QTest::newRow("tab without groups") << "tab-without-groups" << 9 << "warning"
-            << "tab \"2. Пусто\" has no groups";
-    QTest::newRow("parametr in parametr") << "parametr-in-parametr" << 7 << "error" << "parametr inside the parametr";
-    QTest::newRow("device in device") << "device-in-device" << 7 << "error"
-            << "device inside the device of line 3";
-    QTest::newRow("tab in tab") << "tab-in-tab" << 5 << "error" << "tab inside the tab of line 4";
-    QTest::newRow("grp in grp") << "grp-in-grp" << 6 << "error" << "grp inside the grp of line 5";
-    QTest::newRow("chip not in the table") << "chip-unknown" << 3 << "error"
-            << "chip \"atmega9999\" is not in the DFU target table";
-    QTest::newRow("chip without EEPROM") << "chip-without-eeprom" << 3 << "error"
-            << "chip \"at32uc3a0128\" has no EEPROM";
-    QTest::newRow("same id twice") << "same-id" << 6 << "error" << "id \"M1\" is that of the model of line 3";
-    QTest::newRow("same device ident twice") << "same-ident" << 6 << "error"
-            << "device ident \"03eb:2fe4;M1\" is that of the model of line 3";
-    QTest::newRow("rule: unknown type") << "type-unknown" << 7 << "error"
-            << "type \"float\" is none of text, int, bool, list";
-    QTest::newRow("rule: min not a number") << "min-not-number" << 7 << "error"
-            << "min \"one\" is not a decimal integer";
-    QTest::newRow("rule: min above max") << "min-above-max" << 7 << "error" << "min 10 is above max 5";
-    QTest::newRow("rule: min on a text") << "min-on-text" << 7 << "warning" << "\"min\" does not apply to type text";
-    QTest::newRow("rule: values on an int") << "values-on-int" << 7 << "warning"
-            << "\"values\" does not apply to type int";
-    QTest::newRow("rule: list without values") << "list-without-values" << 7 << "error" << "type list without values";
-    QTest::newRow("rule: pattern does not compile") << "pattern-bad" << 7 << "error" << "pattern does not compile";
-    QTest::newRow("rule: secret neither 1 nor 0") << "secret-not-1" << 7 << "warning"
-            << "secret is \"yes\", not 1 or 0";
-    QTest::newRow("default: not an integer") << "default-not-integer" << 7 << "error"
-            << "default \"50a\" breaks its own rules (не целое число)";
-    QTest::newRow("default: empty int") << "default-empty-int" << 7 << "error"
-            << "default \"\" breaks its own rules (пустое значение)";
-    QTest::newRow("default: above max") << "default-out-of-range" << 7 << "error"
-            << "default \"70000\" breaks its own rules (больше 65535)";
-    QTest::newRow("default: not 0 or 1") << "default-not-bool" << 7 << "error"
-            << "default \"2\" breaks its own rules (допустимо только 0 или 1)";
-    QTest::newRow("default: not in the list") << "default-not-in-list" << 7 << "error"
-            << "default \"3g\" breaks its own rules (не из списка: auto, gsm, lte)";
-    QTest::newRow("default: breaks the pattern") << "default-breaks-pattern" << 7 << "error"
-            << "default \"89161234567\" breaks its own rules (не подходит под шаблон)";
-    // Told once, as a default too long for its field, not again as breaking its rules.
-    QTest::newRow("default: typed and too long") << "typed-default-too-long" << 7 << "warning"
-            << "default \"123456\" takes 6 bytes in CP1251, its field keeps 5 bytes";
-    QTest::newRow("password not secret") << "password-not-secret" << 7 << "warning"
-            << "\"Пароль GPRS\" looks like a password or PIN but has no secret=\"1\"";
-    QTest::newRow("PIN not secret") << "pin-not-secret" << 7 << "warning"
-            << "\"SIM PIN\" looks like a password or PIN but has no secret=\"1\"";
+    QFile cases(CheckData + QStringLiteral("findings.txt"));
+    QVERIFY(cases.open(QIODevice::ReadOnly | QIODevice::Text));
+    for (const QString &entry : QString::fromUtf8(cases.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        if (entry.startsWith(QLatin1Char('#')))
+            continue;
+        const QStringList fields = entry.split(QStringLiteral(" | "));
+        QCOMPARE(fields.size(), 5);
+        QTest::newRow(qPrintable(fields.at(3))) << fields.at(0) << fields.at(1).toInt() << fields.at(2) << fields.at(4);
+    }
 }
 
 void TestCompanion::checkFindsOneFault()
@@ -371,17 +337,50 @@ void TestCompanion::usageAndIoErrors()
     QVERIFY(noFolder.err.contains(QStringLiteral("gone")));
 }
 
+void TestCompanion::optionOfAnotherCommandRefused_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("refusal");
+    QTest::addColumn<QString>("owners");
+
+    QTest::newRow("--yes to write") << QStringList{"write", "a.sdp", "--yes"} << "--yes is not an option of write ("
+                                    << "restore";
+    QTest::newRow("-o to show") << QStringList{"show", "a.sdp", "-o", "b.sdp"} << "-o is not an option of show ("
+                                << "read";
+    QTest::newRow("--values before write") << QStringList{"--values", "t.csv", "write", "a.sdp"}
+                                           << "--values is not an option of write (" << "station";
+    QTest::newRow("--journal to read") << QStringList{"read", "--journal", "j.sqlite"}
+                                       << "--journal is not an option of read (" << "write, restore, station";
+    QTest::newRow("--json before journal") << QStringList{"--json", "journal"} << "--json is not an option of journal ("
+                                           << "check, show, diff, read, diff-modem";
+}
+
+// Refused before anything is read or written, with the commands the option goes with.
+void TestCompanion::optionOfAnotherCommandRefused()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, refusal);
+    QFETCH(QString, owners);
+
+    QTemporaryDir dir;
+    const Run run = runTool(arguments, dir.path());
+    QCOMPARE(run.exitCode, 2);
+    QCOMPARE(run.out, QString());
+    QVERIFY2(run.err.startsWith(QStringLiteral("setupdevice-tool: ") + refusal), qPrintable(run.err));
+    QVERIFY2(run.err.contains(QStringLiteral("; it goes with %1\nusage: setupdevice-tool ").arg(owners)),
+             qPrintable(run.err));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
+}
+
 void TestCompanion::showFileSavedByProgram()
 {
     QTemporaryDir dir;
-    const QList<Device *> devices = demoModels();
-    Device *model = Device::findById(devices, QStringLiteral("KVG100"));
+    const DemoModels demo;
+    Device *model = demo.model();
     QVERIFY(model);
-    fillDefaults(model);
-    findParametr(model, QStringLiteral("Точка доступа (APN)"))->setValue(QStringLiteral("m2m.beeline.ru"));
-    findParametr(model, QStringLiteral("Порт"))->setValue(QStringLiteral("7001"));
     const QString file = dir.filePath(QStringLiteral("kvg100.sdp"));
-    QVERIFY(saveParametrFile(file, model));
+    QVERIFY(saveValues(model, file,
+                       {{Apn, QStringLiteral("m2m.beeline.ru")}, {QStringLiteral("Порт"), QStringLiteral("7001")}}));
 
     const QStringList description = {QStringLiteral("-d"), QStringLiteral(DEMO_DESCRIPTION)};
     const Run text = runTool(description + QStringList{QStringLiteral("show"), file});
@@ -418,25 +417,19 @@ void TestCompanion::showFileSavedByProgram()
     const Run refused = runTool(description + QStringList{QStringLiteral("show"), broken});
     QCOMPARE(refused.exitCode, 2);
     QVERIFY(refused.err.contains(parametrFileFormatErrorText()));
-    qDeleteAll(devices);
 }
 
 void TestCompanion::diffFilesSavedByProgram()
 {
     QTemporaryDir dir;
-    const QList<Device *> devices = demoModels();
-    Device *model = Device::findById(devices, QStringLiteral("KVG100"));
-    fillDefaults(model);
+    const DemoModels demo;
     const QString a = dir.filePath(QStringLiteral("a.sdp"));
-    QVERIFY(saveParametrFile(a, model));
-    findParametr(model, QStringLiteral("Точка доступа (APN)"))->setValue(QStringLiteral("m2m"));
-    findParametr(model, QStringLiteral("Номер 2"))->setValue(QStringLiteral("+79160000000"));
+    QVERIFY(saveValues(demo.model(), a));
     const QString b = dir.filePath(QStringLiteral("b.sdp"));
-    QVERIFY(saveParametrFile(b, model));
-    Device *other = Device::findById(devices, QStringLiteral("KVT2"));
-    fillDefaults(other);
+    QVERIFY(saveValues(demo.model(), b,
+                       {{Apn, QStringLiteral("m2m")}, {QStringLiteral("Номер 2"), QStringLiteral("+79160000000")}}));
     const QString c = dir.filePath(QStringLiteral("c.sdp"));
-    QVERIFY(saveParametrFile(c, other));
+    QVERIFY(saveValues(demo.model(QStringLiteral("KVT2")), c));
 
     const QStringList description = {QStringLiteral("-d"), QStringLiteral(DEMO_DESCRIPTION)};
     const Run same = runTool(description + QStringList{QStringLiteral("diff"), a, a});
@@ -463,7 +456,6 @@ void TestCompanion::diffFilesSavedByProgram()
     const Run models = runTool(description + QStringList{QStringLiteral("diff"), a, c});
     QCOMPARE(models.exitCode, 1);
     QVERIFY(models.out.contains(QStringLiteral("different models")));
-    qDeleteAll(devices);
 }
 
 void TestCompanion::readAndDiffModem()
@@ -490,13 +482,8 @@ void TestCompanion::readAndDiffModem()
     QCOMPARE(shown.exitCode, 0);
     QVERIFY(shown.out.contains(QStringLiteral("    Точка доступа (APN): \"internet\"\n")));
 
-    const QList<Device *> devices = demoModels();
-    Device *model = Device::findById(devices, QStringLiteral("KVG100"));
-    fillDefaults(model);
-    findParametr(model, QStringLiteral("Точка доступа (APN)"))->setValue(QStringLiteral("m2m"));
-    findParametr(model, QStringLiteral("Порт"))->setValue(QStringLiteral("12345678"));
-    QVERIFY(saveParametrFile(work.dir.filePath(QStringLiteral("new.sdp")), model));
-    qDeleteAll(devices);
+    QVERIFY(saveValues(DemoModels().model(), work.dir.filePath(QStringLiteral("new.sdp")),
+                       {{Apn, QStringLiteral("m2m")}, {QStringLiteral("Порт"), QStringLiteral("12345678")}}));
 
     // What the write would leave: the port cut to its field of 6 bytes.
     const Run diff = work.run({QStringLiteral("diff-modem"), QStringLiteral("new.sdp")});
@@ -516,12 +503,8 @@ void TestCompanion::writeModemWithBackup()
     QCOMPARE(work.run({QStringLiteral("read"), QStringLiteral("-o"), QStringLiteral("before.sdp")}).exitCode, 0);
     const QByteArray before = readBytes(work.eeprom);
 
-    const QList<Device *> devices = demoModels();
-    Device *model = Device::findById(devices, QStringLiteral("KVG100"));
-    fillDefaults(model);
-    findParametr(model, QStringLiteral("Точка доступа (APN)"))->setValue(QStringLiteral("m2m.station"));
-    QVERIFY(saveParametrFile(work.dir.filePath(QStringLiteral("new.sdp")), model));
-    qDeleteAll(devices);
+    QVERIFY(saveValues(DemoModels().model(), work.dir.filePath(QStringLiteral("new.sdp")),
+                       {{Apn, QStringLiteral("m2m.station")}}));
 
     const Run write = work.run({QStringLiteral("write"), QStringLiteral("new.sdp")});
     QCOMPARE(write.exitCode, 0);
@@ -560,24 +543,16 @@ void TestCompanion::stationWritesEachModem()
     const QByteArray other = work.newEeprom(QStringLiteral("KVS1"));
     QVERIFY(!image.isEmpty() && !other.isEmpty());
 
-    const QList<Device *> devices = demoModels();
-    const auto cleanup = qScopeGuard([&devices] { qDeleteAll(devices); });
-    Device *model = Device::findById(devices, QStringLiteral("KVG100"));
-    fillDefaults(model);
-    const Parametr *serial = findParametr(model, QStringLiteral("Серийный номер"));
-    const int serialAt = model->baseOffset() + serial->offset();
-    QByteArray first = image;
-    putField(first, serialAt, serial->len(), QStringLiteral("SN-0001"));
-    QByteArray second = image;
-    putField(second, serialAt, serial->len(), QStringLiteral("SN-0002"));
-    Parametr *apn = findParametr(model, QStringLiteral("Точка доступа (APN)"));
-    apn->setValue(QStringLiteral("m2m.station"));
-    QVERIFY(saveParametrFile(work.dir.filePath(QStringLiteral("new.sdp")), model));
+    const DemoModels demo;
+    Device *model = demo.model();
+    const QString serial = QStringLiteral("Серийный номер");
+    const QByteArray first = withValues(image, model, {{serial, QStringLiteral("SN-0001")}});
+    const QByteArray second = withValues(image, model, {{serial, QStringLiteral("SN-0002")}});
+    const Values fileValues{{Apn, QStringLiteral("m2m.station")}};
+    QVERIFY(saveValues(model, work.dir.filePath(QStringLiteral("new.sdp")), fileValues));
     // Each modem afterwards: its own bytes with the one value the file changes.
-    QByteArray firstWritten = first;
-    putField(firstWritten, model->baseOffset() + apn->offset(), apn->len(), apn->value());
-    QByteArray secondWritten = second;
-    putField(secondWritten, model->baseOffset() + apn->offset(), apn->len(), apn->value());
+    const QByteArray firstWritten = withValues(first, model, fileValues);
+    const QByteArray secondWritten = withValues(second, model, fileValues);
 
     QVERIFY(writeBytes(work.eeprom, first));
     QProcess station;
@@ -642,12 +617,8 @@ void TestCompanion::writeRefusedWhenAnotherModemIsPlugged()
     QVERIFY(work.prepare());
     const QByteArray other = work.newEeprom(QStringLiteral("KVS1"));
     QVERIFY(!other.isEmpty());
-    const QList<Device *> devices = demoModels();
-    const auto cleanup = qScopeGuard([&devices] { qDeleteAll(devices); });
-    Device *model = Device::findById(devices, QStringLiteral("KVG100"));
-    fillDefaults(model);
-    findParametr(model, QStringLiteral("Точка доступа (APN)"))->setValue(QStringLiteral("m2m.station"));
-    QVERIFY(saveParametrFile(work.dir.filePath(QStringLiteral("new.sdp")), model));
+    QVERIFY(saveValues(DemoModels().model(), work.dir.filePath(QStringLiteral("new.sdp")),
+                       {{Apn, QStringLiteral("m2m.station")}}));
     // The watcher's id read, the attaching read and the companion's read come first; the fourth
     // run is the write's own fresh read.
     QVERIFY(work.swapModemBeforeRun(4, other));
@@ -670,13 +641,8 @@ void TestCompanion::restoreGivesBackEveryByte()
     QVERIFY(work.prepare());
     const QByteArray damage = work.newEeprom(QStringLiteral("KVS1"));
     QVERIFY(!damage.isEmpty());
-    const QList<Device *> devices = demoModels();
-    const auto cleanup = qScopeGuard([&devices] { qDeleteAll(devices); });
-    Device *model = Device::findById(devices, QStringLiteral("KVG100"));
-    fillDefaults(model);
-    findParametr(model, QStringLiteral("Точка доступа (APN)"))->setValue(QStringLiteral("m2m.station"));
     const QString values = work.dir.filePath(QStringLiteral("new.sdp"));
-    QVERIFY(saveParametrFile(values, model));
+    QVERIFY(saveValues(DemoModels().model(), values, {{Apn, QStringLiteral("m2m.station")}}));
 
     // The write keeps the backup of the modem as it was.
     QCOMPARE(work.run({QStringLiteral("read")}).exitCode, 0);
@@ -820,16 +786,10 @@ void TestCompanion::restoreGoesToBackupsOwnModem()
     const QByteArray fresh = work.newEeprom(QStringLiteral("KVG100"));
     const QByteArray kvs1 = work.newEeprom(QStringLiteral("KVS1"));
     QVERIFY(!fresh.isEmpty() && !kvs1.isEmpty());
-    const QList<Device *> devices = demoModels();
-    const auto cleanup = qScopeGuard([&devices] { qDeleteAll(devices); });
-    Device *model = Device::findById(devices, QStringLiteral("KVG100"));
-    const Parametr *serial = findParametr(model, QStringLiteral("Серийный номер"));
-    const Parametr *apn = findParametr(model, QStringLiteral("Точка доступа (APN)"));
+    const DemoModels demo;
+    Device *model = demo.model();
     const auto modem = [&](const QString &number, const QString &accessPoint) {
-        QByteArray image = fresh;
-        putField(image, model->baseOffset() + serial->offset(), serial->len(), number);
-        putField(image, model->baseOffset() + apn->offset(), apn->len(), accessPoint);
-        return image;
+        return withValues(fresh, model, {{QStringLiteral("Серийный номер"), number}, {Apn, accessPoint}});
     };
     const QHash<QString, QByteArray> kinds{{QStringLiteral("own"), modem(QStringLiteral("100000000001"), QStringLiteral("now.apn"))},
                                            {QStringLiteral("twin"), modem(QStringLiteral("100000000001"), QStringLiteral("twin.apn"))},
@@ -907,14 +867,8 @@ void TestCompanion::cyrillicFolderAndFileNames()
     const QString backup = write.out.section(QStringLiteral(", backup "), 1).trimmed();
     const QString kept = QStringLiteral("Рабочий стол/Модемы/копия модема.sdp");
     QVERIFY(QFile::copy(work.dir.filePath(backup), work.dir.filePath(kept)));
-    const QList<Device *> devices = demoModels();
-    const auto cleanup = qScopeGuard([&devices] { qDeleteAll(devices); });
-    const Device *model = Device::findById(devices, QStringLiteral("KVG100"));
-    const Parametr *apn = findParametr(model, QStringLiteral("Точка доступа (APN)"));
     const QByteArray before = readBytes(work.eeprom);
-    QByteArray changed = before;
-    putField(changed, model->baseOffset() + apn->offset(), apn->len(), QStringLiteral("changed.apn"));
-    QVERIFY(writeBytes(work.eeprom, changed));
+    QVERIFY(writeBytes(work.eeprom, withValues(before, DemoModels().model(), {{Apn, QStringLiteral("changed.apn")}})));
     const Run restore = work.run({QStringLiteral("restore"), kept, QStringLiteral("--yes"), QStringLiteral("--journal"), journal});
     QVERIFY2(restore.out.contains(QStringLiteral("restored and verified: all 1024 bytes of the EEPROM as in ") + kept),
              qPrintable(restore.out + restore.err));
@@ -1021,16 +975,9 @@ void TestCompanion::readMarksInvalidAndHidesSecrets()
     QVERIFY(work.prepare());
     QByteArray image = work.newEeprom(QStringLiteral("KVG100"));
     QVERIFY(!image.isEmpty());
-    const QList<Device *> devices = demoModels();
-    const auto cleanup = qScopeGuard([&devices] { qDeleteAll(devices); });
-    Device *model = Device::findById(devices, QStringLiteral("KVG100"));
-    const auto put = [&](const QString &name, const QString &value) {
-        const Parametr *parametr = findParametr(model, name);
-        putField(image, model->baseOffset() + parametr->offset(), parametr->len(), value);
-    };
-    put(QStringLiteral("Порт"), QStringLiteral("port"));
-    put(QStringLiteral("Пароль"), QStringLiteral("s3cret"));
-    QVERIFY(writeBytes(work.eeprom, image));
+    QVERIFY(writeBytes(work.eeprom, withValues(image, DemoModels().model(),
+                                               {{QStringLiteral("Порт"), QStringLiteral("port")},
+                                                {QStringLiteral("Пароль"), QStringLiteral("s3cret")}})));
 
     // With the program's log lines on standard error too: the secret is in neither.
     const Run text = work.run({QStringLiteral("-v"), QStringLiteral("read")});
@@ -1061,19 +1008,10 @@ void TestCompanion::fleetExportAndTableDiff()
     const QByteArray image = work.newEeprom(QStringLiteral("KVG100"));
     const QByteArray other = work.newEeprom(QStringLiteral("KVS1"));
     QVERIFY(!image.isEmpty() && !other.isEmpty());
-    const QList<Device *> devices = demoModels();
-    const auto cleanup = qScopeGuard([&devices] { qDeleteAll(devices); });
-    Device *model = Device::findById(devices, QStringLiteral("KVG100"));
-    fillDefaults(model);
-    QVERIFY(saveParametrFile(work.dir.filePath(QStringLiteral("defaults.sdp")), model));
-    const auto modem = [&](const QList<QPair<QString, QString>> &values) {
-        QByteArray eeprom = image;
-        for (const auto &value : values) {
-            const Parametr *parametr = findParametr(model, value.first);
-            putField(eeprom, model->baseOffset() + parametr->offset(), parametr->len(), value.second);
-        }
-        return eeprom;
-    };
+    const DemoModels demo;
+    Device *model = demo.model();
+    QVERIFY(saveValues(model, work.dir.filePath(QStringLiteral("defaults.sdp"))));
+    const auto modem = [&](const Values &values) { return withValues(image, model, values); };
     const QString serial = QStringLiteral("Серийный номер");
     const QString apn = QStringLiteral("Точка доступа (APN)");
     const QString port = QStringLiteral("Порт");
@@ -1174,10 +1112,8 @@ void TestCompanion::fleetExportAndTableDiff()
     QCOMPARE(defaults.exitCode, 1);
 
     // The file's port is cut to its field as a write cuts it: the second modem holds all of this file.
-    fillDefaults(model);
-    findParametr(model, apn)->setValue(QStringLiteral("m2m.other"));
-    findParametr(model, port)->setValue(QStringLiteral("12345678"));
-    QVERIFY(saveParametrFile(work.dir.filePath(QStringLiteral("new.sdp")), model));
+    QVERIFY(saveValues(model, work.dir.filePath(QStringLiteral("new.sdp")),
+                       {{apn, QStringLiteral("m2m.other")}, {port, QStringLiteral("12345678")}}));
     const Run changed = runTool({QStringLiteral("diff"), QStringLiteral("new.sdp"), QStringLiteral("fleet.csv")},
                                 work.dir.path());
     QCOMPARE(changed.out, label(1) + QStringLiteral("Точка доступа (APN) holds \"internet\", the file has \"m2m.other\"\n")
@@ -1228,11 +1164,7 @@ void TestCompanion::fleetExportRefusesAnotherTable()
         QCOMPARE(runTool(arguments, work.dir.path()).exitCode, 2);
     QVERIFY(!QFile::exists(work.dir.filePath(QStringLiteral("modem.sdp"))));
 
-    const QList<Device *> devices = demoModels();
-    Device *model = Device::findById(devices, QStringLiteral("KVG100"));
-    fillDefaults(model);
-    QVERIFY(saveParametrFile(work.dir.filePath(QStringLiteral("a.sdp")), model));
-    qDeleteAll(devices);
+    QVERIFY(saveValues(DemoModels().model(), work.dir.filePath(QStringLiteral("a.sdp"))));
     const Run missing = runTool({QStringLiteral("diff"), QStringLiteral("none.csv"), QStringLiteral("a.sdp")},
                                 work.dir.path());
     QCOMPARE(missing.exitCode, 2);
