@@ -1,7 +1,5 @@
 #include "journal.h"
 
-#include <algorithm>
-
 #include <pwd.h>
 #include <unistd.h>
 
@@ -9,13 +7,11 @@
 #include <QCoreApplication>
 #include <QSet>
 #include <QUuid>
-#include <QDir>
 #include <QMutexLocker>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSysInfo>
-#include <QUrl>
 #include <QVariant>
 
 #include "journalschema.h"
@@ -25,12 +21,8 @@ namespace {
 
 const char SqliteDriver[] = "QSQLITE";
 const char PostgresDriver[] = "QPSQL";
-const char DefaultFile[] = "journal.sqlite";
-const QLatin1String Schemes[] = {QLatin1String("postgresql://"), QLatin1String("postgres://")};
 // Several stations may write one SQLite file; a writer waits this long for another, in ms.
 const int BusyTimeoutMs = 10000;
-// A server that does not answer must not hold a write up for long, in seconds.
-const int ConnectTimeoutS = 10;
 void setError(QString *error, const QString &text)
 {
     if (error)
@@ -47,19 +39,6 @@ QString notReadText(const QString &name, const QString &reason)
     return QStringLiteral("журнал %1 не прочитан: %2").arg(name, reason);
 }
 
-QString decoded(const QString &part)
-{
-    return QUrl::fromPercentEncoding(part.toUtf8());
-}
-
-// A value for libpq's key='value' list.
-QString conninfoValue(QString value)
-{
-    value.replace(QLatin1Char('\\'), QLatin1String("\\\\"));
-    value.replace(QLatin1Char('\''), QLatin1String("\\'"));
-    return QLatin1Char('\'') + value + QLatin1Char('\'');
-}
-
 // The serial number of the calling thread, never reused in the process as a thread's address may be.
 int threadSerial()
 {
@@ -70,106 +49,10 @@ int threadSerial()
 
 } // namespace
 
-// A PostgreSQL address is postgresql://[user@][host][:port][/database][?key=value&...], as libpq reads it.
-// The host may be a Unix socket folder, percent-encoded (postgresql://user@%2Fvar%2Frun%2Fpostgresql/db)
-// or given as ?host=/var/run/postgresql; other keys (sslmode=require, ...) go to libpq as they are.
 Journal::Journal(const QString &address)
     : m_address(address)
+    , target(JournalAddress::parse(address))
 {
-    int schemeLength = 0;
-    for (const QLatin1String &scheme : Schemes) {
-        if (address.startsWith(scheme, Qt::CaseInsensitive))
-            schemeLength = scheme.size();
-    }
-    if (schemeLength == 0) {
-        fileName = QDir::cleanPath(QDir::current().absoluteFilePath(address.isEmpty() ? QLatin1String(DefaultFile) : address));
-        return;
-    }
-
-    server = true;
-    QString rest = address.mid(schemeLength);
-    QStringList queryItems;
-    const int question = rest.indexOf(QLatin1Char('?'));
-    if (question >= 0) {
-        queryItems = rest.mid(question + 1).split(QLatin1Char('&'), Qt::SkipEmptyParts);
-        rest.truncate(question);
-    }
-    const int slash = rest.indexOf(QLatin1Char('/'));
-    const QString path = slash >= 0 ? rest.mid(slash + 1) : QString();
-    QString hostPort = slash >= 0 ? rest.left(slash) : rest;
-    QString userInfo;
-    const int at = hostPort.lastIndexOf(QLatin1Char('@'));
-    if (at >= 0) {
-        userInfo = hostPort.left(at);
-        hostPort = hostPort.mid(at + 1);
-    }
-    const bool passwordInUser = userInfo.contains(QLatin1Char(':'));
-    const QString userPart = userInfo.section(QLatin1Char(':'), 0, 0);
-    user = decoded(userPart);
-
-    QString portText;
-    if (hostPort.startsWith(QLatin1Char('['))) {
-        const int close = hostPort.indexOf(QLatin1Char(']'));
-        host = hostPort.mid(1, close - 1);
-        if (close >= 0 && hostPort.mid(close + 1).startsWith(QLatin1Char(':')))
-            portText = hostPort.mid(close + 2);
-    } else {
-        const int colon = hostPort.lastIndexOf(QLatin1Char(':'));
-        host = decoded(colon >= 0 ? hostPort.left(colon) : hostPort);
-        if (colon >= 0)
-            portText = hostPort.mid(colon + 1);
-    }
-    database = decoded(path);
-
-    bool passwordInQuery = false;
-    QStringList shownItems;
-    QStringList optionList;
-    for (const QString &item : qAsConst(queryItems)) {
-        const QString key = decoded(item.section(QLatin1Char('='), 0, 0));
-        const QString value = decoded(item.section(QLatin1Char('='), 1));
-        if (key == QLatin1String("password")) {
-            passwordInQuery = true;
-            continue;
-        }
-        shownItems.append(item);
-        if (!item.contains(QLatin1Char('=')))
-            refusal = QStringLiteral("в адресе непонятный параметр «%1»").arg(item);
-        else if (key == QLatin1String("host"))
-            host = value;
-        else if (key == QLatin1String("port"))
-            portText = value;
-        else if (key == QLatin1String("user"))
-            user = value;
-        else if (key == QLatin1String("dbname"))
-            database = value;
-        else
-            optionList.append(key + QLatin1Char('=') + conninfoValue(value));
-    }
-    const auto given = [&optionList](const char *key) {
-        const QString start = QLatin1String(key) + QLatin1Char('=');
-        return std::any_of(optionList.cbegin(), optionList.cend(),
-                           [&start](const QString &option) { return option.startsWith(start); });
-    };
-    if (!given("connect_timeout"))
-        optionList.append(QStringLiteral("connect_timeout=%1").arg(ConnectTimeoutS));
-    // The server's notices ("already exists, skipping") would go to standard error on every start.
-    if (!given("options"))
-        optionList.append(QStringLiteral("options=") + conninfoValue(QStringLiteral("-c client_min_messages=warning")));
-    options = optionList.join(QLatin1Char(';'));
-
-    if (!portText.isEmpty()) {
-        bool ok = false;
-        port = portText.toInt(&ok);
-        if (!ok || port < 1 || port > 65535)
-            refusal = QStringLiteral("в адресе неверный порт «%1»").arg(portText);
-    }
-    // The address shown and logged never carries the password.
-    shown = address.left(schemeLength) + (at >= 0 ? userPart + QLatin1Char('@') : QString()) + hostPort
-            + (slash >= 0 ? QLatin1Char('/') + path : QString())
-            + (shownItems.isEmpty() ? QString() : QLatin1Char('?') + shownItems.join(QLatin1Char('&')));
-    if (passwordInUser || passwordInQuery)
-        refusal = QStringLiteral("пароль в адресе не хранится в открытом виде: задайте его в ~/.pgpass "
-                                 "или в переменной PGPASSWORD");
 }
 
 Journal::~Journal()
@@ -181,7 +64,7 @@ Journal::~Journal()
 
 QString Journal::displayName() const
 {
-    return server ? shown : fileName;
+    return target.displayName();
 }
 
 QString Journal::connection(QString *error)
@@ -190,28 +73,28 @@ QString Journal::connection(QString *error)
                          + QString::number(quintptr(this), 16) + QStringLiteral(" thread ")
                          + QString::number(threadSerial());
     QMutexLocker locker(&mutex);
-    if (!refusal.isEmpty()) {
-        setError(error, notOpenText(displayName(), refusal));
+    if (!target.error.isEmpty()) {
+        setError(error, notOpenText(displayName(), target.error));
         return QString();
     }
-    const QString driver = QLatin1String(server ? PostgresDriver : SqliteDriver);
+    const QString driver = QLatin1String(target.server ? PostgresDriver : SqliteDriver);
     if (!QSqlDatabase::isDriverAvailable(driver)) {
         setError(error, notOpenText(displayName(), QStringLiteral("нет драйвера Qt SQL %1 (пакет %2)")
-                                                       .arg(driver, server ? QLatin1String("libqt5sql5-psql")
+                                                       .arg(driver, target.server ? QLatin1String("libqt5sql5-psql")
                                                                            : QLatin1String("libqt5sql5-sqlite"))));
         return QString();
     }
     if (!connections.contains(name)) {
         QSqlDatabase db = QSqlDatabase::addDatabase(driver, name);
-        if (server) {
-            db.setHostName(host);
-            db.setPort(port);
-            db.setUserName(user);
-            db.setDatabaseName(database);
+        if (target.server) {
+            db.setHostName(target.host);
+            db.setPort(target.port);
+            db.setUserName(target.user);
+            db.setDatabaseName(target.database);
         } else {
-            db.setDatabaseName(fileName);
+            db.setDatabaseName(target.fileName);
         }
-        db.setConnectOptions(server ? options : QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(BusyTimeoutMs));
+        db.setConnectOptions(target.server ? target.options : QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(BusyTimeoutMs));
         connections.append(name);
     }
     QSqlDatabase db = QSqlDatabase::database(name, false);
@@ -223,9 +106,9 @@ QString Journal::connection(QString *error)
         return name;
     QString reason;
     // Write-ahead logging lets readers go on beside a writer; without it the file still works.
-    if (!server)
+    if (!target.server)
         JournalSql::run(db, QStringLiteral("PRAGMA journal_mode=WAL"), {}, &reason);
-    if (!JournalSchema::migrate(db, server, &reason)) {
+    if (!JournalSchema::migrate(db, target.server, &reason)) {
         setError(error, notOpenText(displayName(), reason));
         return QString();
     }
@@ -244,7 +127,7 @@ bool Journal::attempt(const std::function<bool(QSqlDatabase, QString *)> &work, 
         return true;
     // A server restarted since the last use: the connection is dead, though it still reads as open.
     QString ignored;
-    if (!server || (db.isOpen() && JournalSql::run(db, QStringLiteral("SELECT 1"), {}, &ignored)))
+    if (!target.server || (db.isOpen() && JournalSql::run(db, QStringLiteral("SELECT 1"), {}, &ignored)))
         return false;
     db.close();
     if (!db.open()) {
@@ -277,7 +160,7 @@ qint64 Journal::add(const JournalEntry &entry, QString *error)
     }
     const QString sql = QStringLiteral("INSERT INTO journal (%1) VALUES (%2)%3")
                             .arg(JournalSchema::columnList(), marks.join(QLatin1String(", ")),
-                                 server ? QLatin1String(" RETURNING id") : QLatin1String(""));
+                                 target.server ? QLatin1String(" RETURNING id") : QLatin1String(""));
     qint64 id = -1;
     QString reason;
     const bool done = attempt([&](QSqlDatabase db, QString *why) {
@@ -292,7 +175,7 @@ qint64 Journal::add(const JournalEntry &entry, QString *error)
             *why = query.lastError().text();
             return false;
         }
-        const QVariant key = server ? (query.next() ? query.value(0) : QVariant()) : query.lastInsertId();
+        const QVariant key = target.server ? (query.next() ? query.value(0) : QVariant()) : query.lastInsertId();
         if (!key.isValid()) {
             *why = QStringLiteral("база не вернула номер записи");
             return false;
@@ -318,7 +201,7 @@ bool Journal::finishClaim(qint64 id, const QString &result, const QString &error
     bool missing = false;
     QString reason;
     const bool done = attempt([&](QSqlDatabase db, QString *why) {
-        if (!JournalSql::begin(db, server, why))
+        if (!JournalSql::begin(db, target.server, why))
             return false;
         int changed = 0;
         QList<QVariantList> rows;
@@ -457,7 +340,7 @@ Journal::ClaimStatus Journal::claimIn(QSqlDatabase db, const QString &batch, int
     mine.host = hostName();
     mine.pid = QCoreApplication::applicationPid();
     mine.since = QDateTime::currentDateTime();
-    if (!JournalSql::begin(db, server, detail))
+    if (!JournalSql::begin(db, target.server, detail))
         return Unavailable;
     const auto fail = [&db](ClaimStatus status) {
         JournalSql::rollback(db);
@@ -583,7 +466,7 @@ QList<JournalClaim> Journal::releaseClaims(const QString &batchPrefix, const QSt
     QString reason;
     const bool done = attempt([&](QSqlDatabase db, QString *why) {
         rows.clear();
-        if (!JournalSql::begin(db, server, why))
+        if (!JournalSql::begin(db, target.server, why))
             return false;
         if (!JournalSql::run(db, QStringLiteral("SELECT batch, table_row, table_key, token, host, pid, since FROM claims "
                                                 "WHERE %1 ORDER BY batch, table_row").arg(condition),

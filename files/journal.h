@@ -12,6 +12,8 @@
 #include <QStringList>
 #include <QVariant>
 
+#include "journaladdress.h"
+
 class QSqlDatabase;
 
 // One write (or refused write) as the journal keeps it.
@@ -147,15 +149,7 @@ private:
     std::atomic<int> claimTimeoutS{ClaimTimeoutS};
 
     // What the address names, worked out once: the working directory may change later.
-    bool server = false;
-    QString fileName;        // the SQLite file's absolute path
-    QString host;            // a name, an IP address or a Unix socket folder; empty for libpq's default
-    int port = -1;
-    QString user;
-    QString database;
-    QString options;         // further key=value settings of the address, for the driver
-    QString shown;           // the address as the user is shown it
-    QString refusal;         // why the address cannot be used; empty when it can
+    const JournalAddress target;
 };
 
 #endif // JOURNAL_H
