@@ -1,6 +1,7 @@
 #include <QtTest>
 
 #include "model/configreader.h"
+#include "model/configreport.h"
 #include "model/device.h"
 #include "model/dfutarget.h"
 #include "model/hexcodec.h"
@@ -83,6 +84,9 @@ private slots:
     void read_data();
     void read();
     void demoFile();
+    void report_data();
+    void report();
+    void reportLines();
 };
 
 void tst_ConfigReader::initTestCase()
@@ -190,6 +194,102 @@ void tst_ConfigReader::demoFile()
         }
         QCOMPARE(device->invalidCount(), 0);
     }
+}
+
+void tst_ConfigReader::report_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<bool>("result");
+    QTest::addColumn<QStringList>("problems");
+
+    const QString refuses = QStringLiteral("the program refuses the whole description file");
+    const QString asText = QStringLiteral("the program drops the type and takes the value as text");
+    QTest::newRow("nothing skipped") << "two-tabs.xml" << true << QStringList();
+    QTest::newRow("rules left out") << "value-rules.xml" << true << QStringList{
+            "9: error: parameter \"Тип неизвестен\": type \"float\" is none of text, int, bool, list: " + asText,
+            "10: error: parameter \"Вверх дном\": min 9 is above max 1: " + asText,
+            "11: error: parameter \"Плохой шаблон\": pattern does not compile (missing closing parenthesis): "
+            "the program ignores it",
+            "11: warning: parameter \"Плохой шаблон\": secret is \"yes\", not 1 or 0: the value is not kept secret",
+            "12: warning: parameter \"Лишнее\": \"min\" does not apply to type bool: the program ignores it",
+            "12: warning: parameter \"Лишнее\": \"values\" does not apply to type bool: the program ignores it"};
+    QTest::newRow("tab in tab read on") << "tab-inside-tab.xml" << true << QStringList{
+            "4: error: tab inside the tab of line 3: the outer tab ends at the inner one's end and the groups after "
+            "it belong to no tab",
+            "8: error: tab inside the tab of line 7: the outer tab ends at the inner one's end and the groups after "
+            "it belong to no tab"};
+    QTest::newRow("grp in grp read on") << "grp-inside-grp.xml" << true << QStringList{
+            "5: error: grp inside the grp of line 3: the program drops the outer group"};
+    QTest::newRow("offset not hexadecimal") << "parametr-offset-1G.xml" << false << QStringList{
+            "6: error: parametr attribute \"offset\" is \"1G\", not a hexadecimal number: " + refuses};
+    QTest::newRow("parametr in parametr") << "parametr-inside-parametr.xml" << false << QStringList{
+            "6: error: parametr inside the parametr of line 5: " + refuses};
+    QTest::newRow("element in a tab's help") << "child-in-help.xml" << false << QStringList{
+            "4: error: help of a tab holds an element; markup must be escaped or put in CDATA: " + refuses};
+    // Broken XML inside a text is no element in it.
+    QTest::newRow("undeclared entity in a description") << "entity-in-description.xml" << false << QStringList{
+            "5: error: XML error inside the device of line 3: Entity 'bogus' not declared; " + refuses};
+    QTest::newRow("document ends inside a model") << "early-end-inside.xml" << false << QStringList{
+            "5: error: XML error inside the device of line 3: Premature end of document; " + refuses};
+    QTest::newRow("XML error outside models") << "xml-error-outside.xml" << true << QStringList{
+            "4: error: XML error: Opening and ending tag mismatch; the program stops reading here and ignores the "
+            "rest of the file"};
+}
+
+void tst_ConfigReader::report()
+{
+    QFETCH(QString, file);
+    QFETCH(bool, result);
+    QFETCH(QStringList, problems);
+
+    ConfigReport report;
+    ConfigReader reader;
+    reader.setQuiet(true);
+    reader.setReport(&report);
+    QList<Device *> devices;
+    QString title;
+    QString helpUrl;
+    QCOMPARE(reader.read(QStringLiteral("./config/") + file, devices, title, helpUrl), result);
+    qDeleteAll(devices);
+    QStringList told;
+    for (const ConfigReport::Problem &problem : qAsConst(report.problems))
+        told << QStringLiteral("%1: %2: %3").arg(problem.line).arg(problem.error ? "error" : "warning", problem.text);
+    QCOMPARE(told, problems);
+    QCOMPARE(report.hasError(), !problems.filter(QStringLiteral(": error: ")).isEmpty());
+}
+
+void tst_ConfigReader::reportLines()
+{
+    ConfigReport report;
+    ConfigReader reader;
+    reader.setQuiet(true);
+    reader.setReport(&report);
+    QList<Device *> devices;
+    QString title;
+    QString helpUrl;
+    QVERIFY(reader.read(QStringLiteral("./config/two-tabs.xml"), devices, title, helpUrl));
+    const auto cleanup = qScopeGuard([&devices] { qDeleteAll(devices); });
+    QCOMPARE(report.models.size(), 2);
+    QCOMPARE(report.models.at(0).line, 3);
+    QCOMPARE(report.models.at(0).parametrLines, (QList<int>{5, 11, 15, 18}));
+    // Keyed as the model keys its tabs.
+    QCOMPARE(report.models.at(0).tabLines.keys(), devices.at(0)->tabs().keys());
+    QCOMPARE(report.models.at(0).tabLines.values(), (QList<int>{7, 14}));
+    QCOMPARE(report.models.at(1).line, 21);
+    QCOMPARE(report.models.at(1).parametrLines, QList<int>{23});
+    QVERIFY(!report.refused);
+
+    // A refused model: what was read of it stays in the report, with its lines.
+    ConfigReport cut;
+    reader.setReport(&cut);
+    QList<Device *> none;
+    QVERIFY(!reader.read(QStringLiteral("./config/early-end-inside.xml"), none, title, helpUrl));
+    QVERIFY(none.isEmpty());
+    QVERIFY(cut.refused);
+    QCOMPARE(cut.refused->id(), QStringLiteral("CUT"));
+    QCOMPARE(cut.refused->parametrs().size(), 1);
+    QCOMPARE(cut.models.size(), 1);
+    QCOMPARE(cut.models.at(0).parametrLines, QList<int>{4});
 }
 
 QTEST_GUILESS_MAIN(tst_ConfigReader)
