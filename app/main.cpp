@@ -2,7 +2,7 @@
 #include <QFileInfo>
 #include <QSettings>
 
-#include "appbasename.h"
+#include "files/appbasename.h"
 #include "devicelinkwiring.h"
 #include "messagehandler.h"
 #include "qttranslations.h"

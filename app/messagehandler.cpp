@@ -14,7 +14,7 @@
 
 #include <unistd.h>
 
-#include "appbasename.h"
+#include "files/appbasename.h"
 
 namespace {
 

@@ -30,7 +30,7 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "app/appbasename.h"
+#include "files/appbasename.h"
 #include "app/messagehandler.h"
 #include "app/stylesheet.h"
 #include "files/modelcatalog.h"

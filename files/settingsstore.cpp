@@ -3,7 +3,7 @@
 #include <QMutexLocker>
 #include <QSettings>
 
-#include "app/appbasename.h"
+#include "files/appbasename.h"
 
 SettingsStore::SettingsStore(QObject *parent)
     : QObject(parent)

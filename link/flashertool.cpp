@@ -4,7 +4,7 @@
 #include <QRegularExpression>
 
 #include "busplace.h"
-#include "app/appbasename.h"
+#include "files/appbasename.h"
 #include "model/hexcodec.h"
 
 namespace {

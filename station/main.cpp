@@ -10,7 +10,7 @@
 
 #include <unistd.h>
 
-#include "app/appbasename.h"
+#include "files/appbasename.h"
 #include "app/messagehandler.h"
 #include "app/qttranslations.h"
 #include "app/stylesheet.h"

@@ -28,7 +28,7 @@
 #include <QTimer>
 #include <QUrl>
 
-#include "app/appbasename.h"
+#include "files/appbasename.h"
 #include "chocetemplate.h"
 #include "devicepage.h"
 #include "model/configreader.h"
@@ -38,7 +38,7 @@
 #include "makehelpurl.h"
 #include "messagebox.h"
 #include "files/parametrfile.h"
-#include "app/settings.h"
+#include "ui/settings.h"
 
 namespace {
 // Two idents that no model can have: they lack the vendor:product; form.

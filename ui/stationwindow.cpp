@@ -13,7 +13,7 @@
 #include <QShortcut>
 #include <QTimer>
 
-#include "app/appbasename.h"
+#include "files/appbasename.h"
 #include "files/settingsstore.h"
 #include "files/csvtable.h"
 #include "files/journal.h"

@@ -5,10 +5,10 @@
 #include <QTextDocument>
 #include <QVBoxLayout>
 
-#include "app/appbasename.h"
+#include "files/appbasename.h"
 #include "ui/chocetemplate.h"
 #include "model/device.h"
-#include "app/settings.h"
+#include "ui/settings.h"
 #include "tests/support/urlcatcher.h"
 
 class tst_ChoceTemplate : public QObject

@@ -11,9 +11,9 @@
 #include <QToolButton>
 #include <QTreeWidget>
 
-#include "app/appbasename.h"
+#include "files/appbasename.h"
 #include "app/devicelinkwiring.h"
-#include "app/settings.h"
+#include "ui/settings.h"
 #include "link/threadusb.h"
 #include "model/hexcodec.h"
 #include "files/parametrfile.h"

@@ -8,7 +8,7 @@
 #include <QTabWidget>
 #include <QTextBrowser>
 
-#include "app/appbasename.h"
+#include "files/appbasename.h"
 #include "model/device.h"
 #include "ui/makehelpurl.h"
 #include "ui/parametrwidget.h"

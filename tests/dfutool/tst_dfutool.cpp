@@ -8,12 +8,12 @@
 
 #include <memory>
 
-#include "app/appbasename.h"
+#include "files/appbasename.h"
 #include "model/configreader.h"
 #include "model/device.h"
 #include "model/dfutarget.h"
 #include "model/parametr.h"
-#include "app/settings.h"
+#include "ui/settings.h"
 #include "model/hexcodec.h"
 #include "link/threadusb.h"
 #include "tools/virtualmodem/dfubootloader.h"

@@ -8,8 +8,8 @@
 #include <QTemporaryDir>
 #include <QTextCodec>
 
-#include "app/appbasename.h"
-#include "app/settings.h"
+#include "files/appbasename.h"
+#include "ui/settings.h"
 #include "files/eeprombackup.h"
 #include "files/parametrfile.h"
 #include "model/hexcodec.h"

@@ -1,7 +1,7 @@
 // One run of the program as far as the log sees it: logs its argument once and ends.
 #include <QString>
 
-#include "app/appbasename.h"
+#include "files/appbasename.h"
 #include "app/messagehandler.h"
 
 int main(int argc, char *argv[])

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <unistd.h>
 
-#include "app/appbasename.h"
+#include "files/appbasename.h"
 #include "app/messagehandler.h"
 #include "tests/support/childrun.h"
 

@@ -16,8 +16,8 @@
 #include <QRadioButton>
 #include <QRegularExpression>
 
-#include "app/appbasename.h"
-#include "app/settings.h"
+#include "files/appbasename.h"
+#include "ui/settings.h"
 #include "model/device.h"
 #include "model/parametr.h"
 #include "app/devicelinkwiring.h"

@@ -7,7 +7,7 @@
 #include <QTabBar>
 #include <QTabWidget>
 
-#include "app/appbasename.h"
+#include "files/appbasename.h"
 #include "model/device.h"
 #include "ui/setupdevice.h"
 #include "tests/support/windowtestdir.h"

@@ -6,8 +6,8 @@
 #include <QLayout>
 #include <QPushButton>
 
-#include "app/appbasename.h"
-#include "app/settings.h"
+#include "files/appbasename.h"
+#include "ui/settings.h"
 #include "files/settingsstore.h"
 
 namespace {

@@ -18,8 +18,8 @@
 #include <QToolButton>
 #include <QToolTip>
 
-#include "app/appbasename.h"
-#include "app/settings.h"
+#include "files/appbasename.h"
+#include "ui/settings.h"
 #include "model/device.h"
 #include "model/parametr.h"
 #include "files/parametrfile.h"

@@ -2,7 +2,7 @@
 
 #include <QFile>
 
-#include "app/appbasename.h"
+#include "files/appbasename.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <QFile>
 #include <QSettings>
 
-#include "app/appbasename.h"
-#include "app/settings.h"
+#include "files/appbasename.h"
+#include "ui/settings.h"
 
 WindowTestDir::WindowTestDir(const QString &fixture, const QVariantMap &settings)
 {

@@ -8,8 +8,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 
-#include "app/appbasename.h"
-#include "app/settings.h"
+#include "files/appbasename.h"
+#include "ui/settings.h"
 #include "ui/chocetemplate.h"
 #include "model/device.h"
 #include "app/devicelinkwiring.h"

@@ -8,11 +8,11 @@
 #include <QTemporaryDir>
 #include <QTextCodec>
 
-#include "app/appbasename.h"
+#include "files/appbasename.h"
 #include "model/device.h"
 #include "model/hexcodec.h"
 #include "model/parametr.h"
-#include "app/settings.h"
+#include "ui/settings.h"
 #include "files/journal.h"
 #include "link/threadusb.h"
 #include "tests/support/eepromimage.h"

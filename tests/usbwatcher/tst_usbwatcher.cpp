@@ -10,9 +10,9 @@
 #include <QEventLoop>
 #include <QTemporaryDir>
 
-#include "app/appbasename.h"
+#include "files/appbasename.h"
 #include "model/device.h"
-#include "app/settings.h"
+#include "ui/settings.h"
 #include "link/threadusb.h"
 #include "tests/support/fakedfu.h"
 #include "tests/support/logcapture.h"
