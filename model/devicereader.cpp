@@ -1,5 +1,8 @@
 #include "devicereader.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include <QCoreApplication>
 #include <QDebug>
 #include <QXmlStreamReader>
@@ -13,21 +16,58 @@ const QString tabKeyFormat = QStringLiteral("%1. %2;%3");
 const QString RefusesFile = QStringLiteral("the program refuses the whole description file");
 const QString ReadAsText = QStringLiteral("the program drops the type and takes the value as text");
 
-// Hexadecimal or decimal attribute; ok tells whether it was there and a number.
-int intAttribute(const QXmlStreamAttributes &attributes, const QString &name, int base, bool *ok)
+// Plain digits are read here, the rest (signs, spaces, a 0x, overflow) as QStringRef::toInt() reads it:
+// a description holds hundreds of thousands of these numbers.
+int toInt(const QStringRef &text, int base, bool *ok)
 {
-    if (!attributes.hasAttribute(name)) {
-        *ok = false;
-        return 0;
+    const int size = text.size();
+    if (size > 0 && size <= (base == 16 ? 7 : 9)) {
+        const QChar *c = text.unicode();
+        int value = 0;
+        int i = 0;
+        for (; i < size; ++i) {
+            const ushort u = c[i].unicode();
+            const ushort lower = u | 0x20;
+            if (u >= '0' && u <= '9')
+                value = value * base + (u - '0');
+            else if (base == 16 && lower >= 'a' && lower <= 'f')
+                value = value * base + (lower - 'a' + 10);
+            else
+                break;
+        }
+        if (i == size) {
+            *ok = true;
+            return value;
+        }
     }
-    return attributes.value(name).toInt(ok, base);
+    return text.toInt(ok, base);
 }
 
+// Hexadecimal or decimal attribute; fallback when it is not there or not a number.
 int intAttribute(const QXmlStreamAttributes &attributes, const QString &name, int base, int fallback)
 {
+    if (!attributes.hasAttribute(name))
+        return fallback;
     bool ok = false;
-    const int value = intAttribute(attributes, name, base, &ok);
+    const int value = toInt(attributes.value(name), base, &ok);
     return ok ? value : fallback;
+}
+
+// The first attribute of each name, null for one not there, in one pass over the element's attributes.
+template <int N>
+void findAttributes(const QXmlStreamAttributes &attributes, const QLatin1String (&names)[N],
+                    const QXmlStreamAttribute *(&found)[N])
+{
+    std::fill(std::begin(found), std::end(found), nullptr);
+    for (const QXmlStreamAttribute &attribute : attributes) {
+        const QStringRef name = attribute.qualifiedName();
+        for (int i = 0; i < N; ++i) {
+            if (!found[i] && name == names[i]) {
+                found[i] = &attribute;
+                break;
+            }
+        }
+    }
 }
 
 // The tab's title, as the model keys its tabs: the key up to its sysname.
@@ -264,26 +304,32 @@ bool DeviceReader::startParametr(int line)
     inParametr = true;
     parametrLine = line;
     const QXmlStreamAttributes attributes = xml.attributes();
-    if (!attributes.hasAttribute(QLatin1String("name")))
-        return refuse(line, missingAttribute(QStringLiteral("parametr"), QStringLiteral("name")));
-    name = attributes.value(QLatin1String("name")).toString();
-    if (!readField(line, attributes, QStringLiteral("offset"), &offset)
-            || !readField(line, attributes, QStringLiteral("len"), &len))
+    static const QLatin1String names[] = {QLatin1String("name"), QLatin1String("offset"), QLatin1String("len"),
+                                          QLatin1String("readonly")};
+    const QXmlStreamAttribute *found[4];
+    findAttributes(attributes, names, found);
+    if (!found[0])
+        return refuse(line, missingAttribute(QStringLiteral("parametr"), names[0]));
+    name = found[0]->value().toString();
+    if (!readField(line, names[1], found[1], &offset) || !readField(line, names[2], found[2], &len))
         return false;
-    readOnly = intAttribute(attributes, QStringLiteral("readonly"), 10, 0);
+    bool ok = false;
+    readOnly = found[3] ? toInt(found[3]->value(), 10, &ok) : 0;
+    if (!ok)
+        readOnly = 0;
     readRules(line, attributes);
     return true;
 }
 
-bool DeviceReader::readField(int line, const QXmlStreamAttributes &attributes, const QString &attribute, int *value)
+bool DeviceReader::readField(int line, QLatin1String name, const QXmlStreamAttribute *attribute, int *value)
 {
-    if (!attributes.hasAttribute(attribute))
-        return refuse(line, missingAttribute(QStringLiteral("parametr"), attribute));
+    if (!attribute)
+        return refuse(line, missingAttribute(QStringLiteral("parametr"), name));
     bool ok = false;
-    *value = attributes.value(attribute).toInt(&ok, 16);
+    *value = toInt(attribute->value(), 16, &ok);
     if (!ok)
         return refuse(line, QStringLiteral("parametr attribute \"%1\" is \"%2\", not a hexadecimal number: %3")
-                                    .arg(attribute, attributes.value(attribute), RefusesFile));
+                                    .arg(name, attribute->value(), RefusesFile));
     return true;
 }
 
@@ -302,9 +348,15 @@ void DeviceReader::readRules(int line, const QXmlStreamAttributes &attributes)
 
 bool DeviceReader::readDescription()
 {
+    static const QLatin1String names[] = {QLatin1String("short"), QLatin1String("duration")};
+    const QXmlStreamAttribute *found[2];
     const QXmlStreamAttributes attributes = xml.attributes();
-    toolTip = attributes.value(QLatin1String("short")).toString();
-    toolTipDuration = intAttribute(attributes, QStringLiteral("duration"), 10, -1);
+    findAttributes(attributes, names, found);
+    toolTip = found[0] ? found[0]->value().toString() : QString();
+    bool ok = false;
+    toolTipDuration = found[1] ? toInt(found[1]->value(), 10, &ok) : -1;
+    if (!ok)
+        toolTipDuration = -1;
     description = xml.readElementText(QXmlStreamReader::ErrorOnUnexpectedElement);
     if (xml.hasError())
         return refuse(int(xml.lineNumber()), textErrorText(QStringLiteral("description")));

@@ -10,6 +10,7 @@
 
 class Device;
 class ParametrGroup;
+class QXmlStreamAttribute;
 class QXmlStreamAttributes;
 class QXmlStreamReader;
 
@@ -35,7 +36,7 @@ private:
     bool startGroup(int line);
     void endGroup();
     bool startParametr(int line);
-    bool readField(int line, const QXmlStreamAttributes &attributes, const QString &attribute, int *value);
+    bool readField(int line, QLatin1String name, const QXmlStreamAttribute *attribute, int *value);
     void readRules(int line, const QXmlStreamAttributes &attributes);
     bool readDescription();
     void endParametr();
