@@ -1,5 +1,7 @@
 #include "devicelinkwiring.h"
 
+#include <QApplication>
+
 #include "model/device.h"
 #include "ui/setupdevice.h"
 #include "link/threadusb.h"
@@ -25,6 +27,13 @@ void wireDeviceLink(ThreadUSB *link, SetupDevice *window)
     QObject::connect(link, &ThreadUSB::modemCount, window, &SetupDevice::setModemCount);
     QObject::connect(link, &ThreadUSB::operationStage, window, &SetupDevice::showStage);
     QObject::connect(link, &ThreadUSB::attachFailed, window, &SetupDevice::showAttachFailure);
+    // The window cannot repaint while the tool runs: it shows that it is busy, not hung.
+    QObject::connect(link, &ThreadUSB::toolRunning, link, [](bool running) {
+        if (running)
+            QApplication::setOverrideCursor(Qt::WaitCursor);
+        else
+            QApplication::restoreOverrideCursor();
+    });
     QObject::connect(window, &SetupDevice::acceptDevice, link, &ThreadUSB::setupDevice);
     QObject::connect(window, &SetupDevice::writeDevice, link, &ThreadUSB::writeConfig);
     QObject::connect(window, &SetupDevice::readDevice, link, &ThreadUSB::readConfig);

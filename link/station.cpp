@@ -1,7 +1,5 @@
 #include "station.h"
 
-#include <libusb.h>
-
 #include <QMap>
 #include <QThreadPool>
 #include <QTimer>
@@ -9,6 +7,7 @@
 #include "busplace.h"
 #include "stationplan.h"
 #include "stationrun.h"
+#include "usbscan.h"
 #include "files/journal.h"
 #include "files/valuestable.h"
 #include "model/device.h"
@@ -38,10 +37,6 @@ Station::Station(QObject *parent)
             pool->tryStart([shared] { shared->deliver(); });
     });
     pool = new QThreadPool(this);
-    if (libusb_init(&context) != 0)
-        context = nullptr;
-    else
-        libusb_set_option(context, LIBUSB_OPTION_LOG_LEVEL, LIBUSB_LOG_LEVEL_NONE);
 }
 
 Station::~Station()
@@ -50,14 +45,12 @@ Station::~Station()
     if (plan)
         plan->stopping = true;
     pool->waitForDone();
-    if (context)
-        libusb_exit(context);
 }
 
 bool Station::prepare(const StationSetup &setup, QStringList *problems)
 {
     plan.reset(new StationPlan);
-    if (!context)
+    if (!usb.get())
         problems->append(QString::fromUtf8("Ошибка инициализации стека USB."));
     if (!plan->prepare(setup, problems) || !problems->isEmpty()) {
         plan.reset();
@@ -116,6 +109,15 @@ QString Station::outboxFolder() const
     return plan ? plan->outboxFolder() : QString();
 }
 
+QString Station::portOf(const QString &place) const
+{
+    for (auto it = ports.cbegin(); it != ports.cend(); ++it) {
+        if (placeText(it.key()) == place)
+            return it.value();
+    }
+    return QString();
+}
+
 QString Station::journalName() const
 {
     return plan ? plan->journal()->displayName() : QString();
@@ -165,19 +167,17 @@ void Station::poll()
     // A set-up that failed again leaves nothing to watch for.
     if (!plan)
         return;
-    const UsbDeviceList devices(context);
-    if (devices.count < 0)
+    QVector<UsbPresence> devices;
+    if (!scanUsb(usb.get(), &devices))
         return;
     // By place: modems found by one poll arrive in the order of their places.
     QMap<quint16, QString> found;
-    for (ssize_t i = 0; i < devices.count; ++i) {
-        libusb_device_descriptor descriptor;
-        if (libusb_get_device_descriptor(devices.list[i], &descriptor) < 0)
+    QHash<quint16, QString> foundPorts;
+    for (const UsbPresence &device : qAsConst(devices)) {
+        if (device.descriptorError < 0 || !plan->watches(device.usbKey))
             continue;
-        const QString key = Device::makeIdent(descriptor.idVendor, descriptor.idProduct, QString());
-        if (!plan->watches(key))
-            continue;
-        found.insert(busPlace(devices.list[i]), key);
+        found.insert(device.where, device.usbKey);
+        foundPorts.insert(device.where, device.port);
     }
     // A modem unplugged is forgotten: plugged in again, it is a new modem.
     for (auto it = present.begin(); it != present.end();) {
@@ -186,6 +186,7 @@ void Station::poll()
             continue;
         }
         waiting.removeAll(it.key());
+        ports.remove(it.key());
         emit modemLeft(placeText(it.key()));
         it = present.erase(it);
     }
@@ -195,6 +196,7 @@ void Station::poll()
         if (present.contains(it.key()))
             continue;
         present.insert(it.key(), it.value());
+        ports.insert(it.key(), foundPorts.value(it.key()));
         waiting.append(it.key());
         emit modemArrived(placeText(it.key()));
     }
@@ -207,7 +209,7 @@ void Station::launch()
     while (running && !waiting.isEmpty() && runs.size() < most) {
         const quint16 where = waiting.takeFirst();
         runs.insert(where);
-        pool->start(new StationRun(this, plan, context, where, present.value(where)));
+        pool->start(new StationRun(this, plan, usb.get(), where, present.value(where), ports.value(where)));
     }
 }
 

@@ -8,10 +8,11 @@
 #include <QSharedPointer>
 #include <QStringList>
 
+#include "usbcontext.h"
+
 class QThreadPool;
 class QTimer;
 class StationPlan;
-struct libusb_context;
 
 // What a station writes, and how.
 struct StationSetup
@@ -32,6 +33,7 @@ struct StationResult
     enum Outcome { Written, Failed, Refused };
 
     QString place;            // "usb:BBB:DDD"
+    QString port;             // the socket the modem is plugged in, "1-2.3"; empty when not known
     QString model;            // the model id the modem holds; empty when not read
     QString keyName;          // the key the table is keyed by (or the first read-only parameter)
     QString key;              // the modem's value of it
@@ -81,6 +83,8 @@ public:
     int undelivered() const;
     // Where those results wait.
     QString outboxFolder() const;
+    // The socket of the modem at place while it is plugged, "1-2.3"; empty when not known.
+    QString portOf(const QString &place) const;
 
 signals:
     // A modem appeared at place; its run starts now or when a run slot is free.
@@ -109,10 +113,12 @@ private:
     QTimer *timer = nullptr;
     QTimer *deliveryTimer = nullptr;
     QThreadPool *pool = nullptr;
-    libusb_context *context = nullptr;
+    const UsbContext usb;
     bool running = false;
     // Places whose modem was seen and not yet unplugged, served or waiting, with its USB ids.
     QHash<quint16, QString> present;
+    // The sockets of those modems.
+    QHash<quint16, QString> ports;
     QList<quint16> waiting;
     QSet<quint16> runs;
 };

@@ -7,6 +7,7 @@
 
 #include "busplace.h"
 #include "flashertool.h"
+#include "modemwrite.h"
 #include "stationplan.h"
 #include "files/eeprombackup.h"
 #include "files/journal.h"
@@ -17,9 +18,31 @@
 #include "model/modemimage.h"
 #include "model/parametr.h"
 
+namespace {
+
+// How a write ended, as the station's log and journal tell it.
+QString stationReason(const ModemWrite::Result &result)
+{
+    switch (result.stage) {
+    case ModemWrite::BackingUp:
+    case ModemWrite::Journaling:
+        return result.cause + QString::fromUtf8("; в модем ничего не записано");
+    case ModemWrite::Writing:
+        return QString::fromUtf8("не записан: %1").arg(result.cause);
+    case ModemWrite::HeldBack:
+    case ModemWrite::ReadingBack:
+    case ModemWrite::Comparing:
+    case ModemWrite::Written:
+        break;
+    }
+    return result.cause;
+}
+
+} // namespace
+
 StationRun::StationRun(Station *station, QSharedPointer<StationPlan> plan, libusb_context *context, quint16 where,
-                       const QString &usbKey)
-    : station(station), plan(std::move(plan)), context(context), where(where), usbKey(usbKey)
+                       const QString &usbKey, const QString &port)
+    : station(station), plan(std::move(plan)), context(context), where(where), usbKey(usbKey), port(port)
 {
     setAutoDelete(true);
 }
@@ -55,6 +78,7 @@ StationResult StationRun::serve()
 {
     StationResult result;
     result.place = placeText(where);
+    result.port = port;
     result.keyName = plan->keyName();
     FlasherTool tool(context);
 
@@ -133,7 +157,6 @@ StationResult StationRun::serve()
     const int row = plan->claimRow(keyParametr ? keyParametr->value() : QString(), &claim, &refusal);
     if (!refusal.isEmpty())
         return refuse(refusal + QString::fromUtf8(" — не тронут"));
-    bool written = false;
     // Until an entry takes it over, a claim goes back when the run ends.
     auto releaseRow = qScopeGuard([&] { plan->releaseRow(claim); });
     if (row >= 0) {
@@ -146,59 +169,35 @@ StationResult StationRun::serve()
             return refuse(invalid.join(QStringLiteral("; ")));
     }
 
-    tell(Station::BackingUp);
-    const QByteArray image = ModemImage::written(model, before);
-    entry.changes = ModemImage::changes(model, before, image).join(QLatin1Char('\n'));
-    result.backup = writeEepromBackup(model, before.constData(), entry.time, &error);
-    if (result.backup.isEmpty()) {
-        result.reason = QString::fromUtf8("резервная копия не сохранена: %1; в модем ничего не записано").arg(error);
-        return result;
-    }
-    entry.backup = QDir(result.backup).absolutePath();
-    entry.result = JournalResult::Started;
-    const qint64 entryId = journal->add(entry, &error);
-    if (entryId < 0) {
-        result.reason = QString::fromUtf8("журнал записей не записан: %1; в модем ничего не записано").arg(error);
-        return result;
-    }
-    // From here on the entry's result ends the claim.
-    releaseRow.dismiss();
+    ModemWrite write(tool, journal);
+    write.setStageHook([this](ModemWrite::Stage stage) {
+        if (stage == ModemWrite::BackingUp)
+            tell(Station::BackingUp);
+        else if (stage == ModemWrite::Writing)
+            tell(Station::Writing);
+        else if (stage == ModemWrite::ReadingBack)
+            tell(Station::Verifying);
+    });
+    write.setHoldBack([this, &result] { return stoppedBefore(result) ? result.reason : QString(); });
     bool kept = false;
-    if (stoppedBefore(result)) {
-        plan->finishEntry(entryId, JournalResult::Refused, result.reason, claim, result.place, &kept, &error);
-        return result;
-    }
-
-    tell(Station::Writing);
-    const int size = qMin(model->eepromMemorySize(), ImageSize);
-    if (!tool.writeEeprom(model->chip(), where,
-                          FlasherTool::imageRecords(image.constData(), size, model->eepromPageSize()))) {
-        result.reason = QString::fromUtf8("не записан: %1").arg(tool.cause());
-    } else {
-        tell(Station::Verifying);
-        const QString back = tool.readEeprom(model->chip(), where);
-        QByteArray after(ImageSize, Qt::Uninitialized);
-        hexToImage(back, after.data(), ImageSize);
-        if (back.isEmpty()) {
-            result.reason = QString::fromUtf8("записан, но не прочитан для проверки: %1").arg(tool.cause());
-        } else if (after.left(size) != image.left(size)) {
-            int at = 0;
-            while (after.at(at) == image.at(at))
-                ++at;
-            result.reason = QString::fromUtf8("проверка не прошла: в модеме не то, что записано (адрес 0x%1)")
-                                    .arg(at, 3, 16, QLatin1Char('0'));
-        } else {
-            written = true;
-            result.outcome = StationResult::Written;
-        }
-    }
-    if (!plan->finishEntry(entryId, written ? JournalResult::Written : JournalResult::Failed, result.reason, claim,
-                           result.place, &kept, &error)) {
+    write.setFinisher([&](const ModemWrite::Result &done, QString *why) {
+        // From here on the entry's result ends the claim.
+        releaseRow.dismiss();
+        return plan->finishEntry(done.entry, ModemWrite::journalResult(done), stationReason(done), claim,
+                                 result.place, &kept, why);
+    });
+    const ModemWrite::Result done = write.write(model, where, before, ModemImage::written(model, before), entry);
+    result.backup = done.backup;
+    result.reason = stationReason(done);
+    if (done.written())
+        result.outcome = StationResult::Written;
+    // A write held back keeps its refusal whatever the journal made of it.
+    if (!done.finishError.isEmpty() && done.stage != ModemWrite::HeldBack) {
         result.journalPending = kept;
         result.reason += (result.reason.isEmpty() ? QString() : QStringLiteral("; "))
                 + (kept ? QString::fromUtf8("итог не внесён в журнал: %1; он сохранён в %2 и будет внесён, когда "
-                                            "журнал ответит").arg(error, plan->outboxFolder())
-                        : QString::fromUtf8("итог не внесён в журнал: %1").arg(error));
+                                            "журнал ответит").arg(done.finishError, plan->outboxFolder())
+                        : QString::fromUtf8("итог не внесён в журнал: %1").arg(done.finishError));
     }
     return result;
 }

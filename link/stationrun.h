@@ -16,7 +16,7 @@ class StationRun : public QRunnable
 {
 public:
     StationRun(Station *station, QSharedPointer<StationPlan> plan, libusb_context *context, quint16 where,
-               const QString &usbKey);
+               const QString &usbKey, const QString &port);
     void run() override;
 
 private:
@@ -31,6 +31,7 @@ private:
     libusb_context *const context;
     const quint16 where;
     const QString usbKey;
+    const QString port;
 };
 
 #endif // STATIONRUN_H

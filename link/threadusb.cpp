@@ -3,18 +3,14 @@
 #include <optional>
 #include <utility>
 
-#include <libusb.h>
-
-#include <QApplication>
-#include <QCursor>
 #include <QDebug>
 #include <QDir>
-#include <QProcess>
-#include <QRegularExpression>
 #include <QScopedValueRollback>
 #include <QTimer>
 
 #include "busplace.h"
+#include "modemwrite.h"
+#include "usbscan.h"
 #include "files/settingsstore.h"
 #include "files/eeprombackup.h"
 #include "files/journal.h"
@@ -58,29 +54,29 @@ QString shellWord(const QString &path)
     return QLatin1Char('\'') + quoted + QLatin1Char('\'');
 }
 
-// The GUI cannot repaint while the tool runs: show that the program is busy, not hung.
-class BusyCursor
+} // namespace
+
+// Tells toolRunning() around a tool run; runs inside runs are told once.
+class ThreadUSB::ToolHold
 {
 public:
-    BusyCursor()
-        : active(qobject_cast<QApplication *>(QCoreApplication::instance()) != nullptr)
+    explicit ToolHold(ThreadUSB &link)
+        : link(link)
     {
-        if (active)
-            QApplication::setOverrideCursor(Qt::WaitCursor);
+        if (link.toolDepth++ == 0)
+            emit link.toolRunning(true);
     }
-    ~BusyCursor()
+    ~ToolHold()
     {
-        if (active)
-            QApplication::restoreOverrideCursor();
+        if (--link.toolDepth == 0)
+            emit link.toolRunning(false);
     }
-    BusyCursor(const BusyCursor &) = delete;
-    BusyCursor &operator=(const BusyCursor &) = delete;
+    ToolHold(const ToolHold &) = delete;
+    ToolHold &operator=(const ToolHold &) = delete;
 
 private:
-    const bool active;
+    ThreadUSB &link;
 };
-
-} // namespace
 
 // Releases the lock on every return, as QMutexLocker does for a mutex.
 class ThreadUSB::LockGuard
@@ -127,23 +123,16 @@ ThreadUSB::ThreadUSB(QObject *parent)
     timer = new QTimer(this);
     connect(timer, &QTimer::timeout, this, &ThreadUSB::timeIsUp);
     device = nullptr;
-    if (libusb_init(&context) != 0) {
-        context = nullptr;
+    if (!usb.get()) {
         reportError(QString::fromUtf8("Ошибка инициализации стека USB."));
         lockOwner = LockOwner::NoUsbStack;
-    } else {
-        libusb_set_option(context, LIBUSB_OPTION_LOG_LEVEL, LIBUSB_LOG_LEVEL_NONE);
     }
     // Without a bus, a failed run cannot be told from an unplug.
-    tool.reset(new FlasherTool(context));
+    tool.reset(new FlasherTool(usb.get()));
     timer->start(100);
 }
 
-ThreadUSB::~ThreadUSB()
-{
-    if (context)
-        libusb_exit(context);
-}
+ThreadUSB::~ThreadUSB() = default;
 
 void ThreadUSB::setIdents(const QStringList &idents)
 {
@@ -217,13 +206,13 @@ void ThreadUSB::timeIsUp()
         return;
     const LockGuard guard(*this, LockOwner::Poll);
 
-    const UsbDeviceList devices(context);
-    if (devices.count < 0) {
+    QVector<UsbPresence> devices;
+    if (!scanUsb(usb.get(), &devices)) {
         reportError(QString::fromUtf8("Ошибка получения списка устройств"));
         return;
     }
-    forgetLeftRefusals(devices.list, int(devices.count));
-    if (devices.count == 0) {
+    forgetLeftRefusals(devices);
+    if (devices.isEmpty()) {
         if (lastModemCount != 0) {
             lastModemCount = 0;
             emit modemCount(0);
@@ -235,25 +224,23 @@ void ThreadUSB::timeIsUp()
 
     struct Listed
     {
-        libusb_device_descriptor descriptor;
         QString key;
         quint16 where;
         // The listed full idents with these USB ids.
         QStringList matches;
     };
     QVector<Listed> listed;
-    listed.reserve(int(devices.count));
+    listed.reserve(devices.size());
     int count = 0;
-    for (ssize_t i = 0; i < devices.count; ++i) {
-        Listed entry;
-        const int result = libusb_get_device_descriptor(devices.list[i], &entry.descriptor);
-        if (result < 0) {
+    for (const UsbPresence &present : qAsConst(devices)) {
+        if (present.descriptorError < 0) {
             reportError(QString::fromUtf8("Невозможно получить дескриптор устройства. Код ошибки[%1]")
-                                .arg(result));
+                                .arg(present.descriptorError));
             continue;
         }
-        entry.key = Device::makeIdent(entry.descriptor.idVendor, entry.descriptor.idProduct, QString());
-        entry.where = busPlace(devices.list[i]);
+        Listed entry;
+        entry.key = present.usbKey;
+        entry.where = present.where;
         entry.matches = idents.filter(entry.key, Qt::CaseSensitive);
         if (!entry.matches.isEmpty())
             ++count;
@@ -266,7 +253,6 @@ void ThreadUSB::timeIsUp()
 
     bool seen = false;
     for (const Listed &entry : qAsConst(listed)) {
-        const libusb_device_descriptor &descriptor = entry.descriptor;
         const QString &key = entry.key;
         const quint16 where = entry.where;
         // The attached modem is the one at its place: another modem of the same ids is not it.
@@ -285,7 +271,8 @@ void ThreadUSB::timeIsUp()
                 const ReportHold hold(*this, reports);
                 modelId = readModelId(chipFor(key), where);
             }
-            const QString full = Device::makeIdent(descriptor.idVendor, descriptor.idProduct, modelId);
+            // The key is the ident without its model id.
+            const QString full = key + modelId;
             if (matches.contains(full, Qt::CaseSensitive)) {
                 for (const QString &text : qAsConst(reports))
                     reportError(text);
@@ -324,13 +311,13 @@ QString ThreadUSB::place() const
     return device && attachedPlace ? placeText(attachedPlace) : QString();
 }
 
-void ThreadUSB::forgetLeftRefusals(libusb_device *const *list, int count)
+void ThreadUSB::forgetLeftRefusals(const QVector<UsbPresence> &devices)
 {
     if (refusals.isEmpty())
         return;
     QHash<quint16, Refusal> present;
-    for (int i = 0; i < count; ++i) {
-        const auto refusal = refusals.constFind(busPlace(list[i]));
+    for (const UsbPresence &device : devices) {
+        const auto refusal = refusals.constFind(device.where);
         if (refusal != refusals.cend())
             present.insert(refusal.key(), refusal.value());
     }
@@ -408,7 +395,7 @@ QString ThreadUSB::readEeprom(const QString &chip, quint16 where)
     }
     const QString usedChip = chip.isEmpty() ? device->chip() : chip;
     const LockGuard guard(*this, LockOwner::ReadRun);
-    const BusyCursor busy;
+    const ToolHold hold(*this);
 
     const QString text = tool->readEeprom(usedChip, where);
     if (!toolRan())
@@ -462,65 +449,65 @@ ThreadUSB::WriteResult ThreadUSB::writeEeprom(const QString &hexText, bool check
             return WriteResult::OtherModem;
         }
     }
-    // No modem is written without a copy of what it held.
-    emit operationStage(WriteOperation, QString::fromUtf8("резервная копия"));
-    QString reason;
-    const QDateTime now = QDateTime::currentDateTime();
-    const QString backup = writeEepromBackup(device, before.constData(), now, &reason);
-    if (backup.isEmpty()) {
-        lastCause = QString::fromUtf8("резервная копия не сохранена: %1").arg(reason);
-        reportError(eepromBackupFailedText(reason));
-        return WriteResult::NoBackup;
-    }
-    m_lastBackup = backup;
     QByteArray image = before;
     hexToImage(hexText, image.data(), -ImageSize);
 
-    // No modem is written that the journal does not know of.
     QString why;
     Journal *const journal = openJournal(&why);
     JournalEntry entry;
-    entry.time = now;
-    entry.host = Journal::hostName();
-    entry.user = Journal::userName();
     entry.source = journalSource;
     entry.place = placeText(where);
     entry.model = device->id();
     entry.modem = ModemImage::readOnlyValues(device, before);
-    entry.changes = ModemImage::changes(device, before, image).join(QLatin1Char('\n'));
-    entry.backup = QDir(backup).absolutePath();
-    entry.result = JournalResult::Started;
-    const qint64 entryId = journal ? journal->add(entry, &why) : -1;
-    if (entryId < 0) {
-        lastCause = QString::fromUtf8("журнал записей не записан: %1").arg(why);
+    ModemWrite write(*tool, journal, why);
+    write.setStageHook([this](ModemWrite::Stage stage) {
+        if (stage == ModemWrite::BackingUp) {
+            emit operationStage(WriteOperation, QString::fromUtf8("резервная копия"));
+        } else if (stage == ModemWrite::Writing) {
+            emit operationStage(WriteOperation, QString::fromUtf8("запись"));
+            qDebug() << "Начинаю запись в устройство.";
+        }
+    });
+    // Held while its failures are told too, as a read's are.
+    const ToolHold hold(*this);
+    ModemWrite::Result result;
+    {
+        const LockGuard guard(*this, LockOwner::WriteRun);
+        result = write.write(device, where, before, image, entry);
+    }
+    m_lastBackup = result.backup;
+    lastCause = result.cause;
+    switch (result.stage) {
+    case ModemWrite::BackingUp:
+        reportError(eepromBackupFailedText(result.reason));
+        return WriteResult::NoBackup;
+    case ModemWrite::Journaling:
+    case ModemWrite::HeldBack: // the window holds no write back
         reportError(lastCause);
         return WriteResult::NoJournal;
-    }
-
-    // Only what the image holds can be sent.
-    const QString text = FlasherTool::imageRecords(image.constData(), qMin(device->eepromMemorySize(), ImageSize),
-                                                   device->eepromPageSize());
-    bool done = false;
-    emit operationStage(WriteOperation, QString::fromUtf8("запись"));
-    {
-        qDebug() << "Начинаю запись в устройство.";
-        const LockGuard guard(*this, LockOwner::WriteRun);
-        const BusyCursor busy;
-        done = tool->writeEeprom(device->chip(), where, text);
-        if (toolRan() && !done) {
+    case ModemWrite::Writing:
+        // A failed write is told by its error alone.
+        if (toolRan()) {
             const QString errorText = tool->lastRun().errorText;
             reportError(errorText.isEmpty() ? QString::fromUtf8(WriteError) : errorText);
         }
-        // A failed write is told by its error alone.
-        if (done)
-            qDebug() << "Запись в устройство завершена.";
-    }
-    if (!journal->finish(entryId, done ? JournalResult::Written : JournalResult::Failed, done ? QString() : lastCause,
-                         &why))
-        reportError(QString::fromUtf8("Итог записи не внесён в журнал: %1").arg(why));
-    if (done)
+        break;
+    case ModemWrite::ReadingBack:
+        toolRan();
+        lastCause = result.cause;
+        reportError(lastCause);
+        break;
+    case ModemWrite::Comparing:
+        reportError(lastCause);
+        break;
+    case ModemWrite::Written:
+        qDebug() << "Запись в устройство завершена.";
         m_lastImage = image;
-    return done ? WriteResult::Written : WriteResult::Failed;
+        break;
+    }
+    if (!result.finishError.isEmpty())
+        reportError(QString::fromUtf8("Итог записи не внесён в журнал: %1").arg(result.finishError));
+    return result.written() ? WriteResult::Written : WriteResult::Failed;
 }
 
 void ThreadUSB::setupDevice(Device *model)

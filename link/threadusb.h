@@ -8,14 +8,15 @@
 #include <QObject>
 #include <QScopedPointer>
 #include <QStringList>
+#include <QVector>
 
 #include "flashertool.h"
+#include "usbcontext.h"
 
 class Device;
 class Journal;
 class QTimer;
-struct libusb_context;
-struct libusb_device;
+struct UsbPresence;
 
 // The device link: watches USB for known modems and reads and writes them
 // through the external flashing tool. Runs on the GUI thread, driven by a timer.
@@ -69,6 +70,8 @@ signals:
     void operationStage(ThreadUSB::Operation operation, QString stage);
     // A freshly plugged listed modem could not be read, told once per plug: the cause in a technician's words.
     void attachFailed(QString cause);
+    // The flashing tool runs (true) and holds the event loop until it ends (false): the window shows it is busy.
+    void toolRunning(bool running);
 
 public slots:
     void timeIsUp();
@@ -87,6 +90,7 @@ private:
     enum class LockOwner { Free = 0, Poll = 4, ModelAccess = 5, ReadRun = 6, WriteRun = 7, NoUsbStack = 8 };
     class LockGuard;
     class ReportHold;
+    class ToolHold;
 
     // A listed modem whose read failed or gave an unknown id, and when to read it again.
     struct Refusal
@@ -115,7 +119,7 @@ private:
     QString readFailureCause() const;
     void reportError(const QString &text);
     QString chipFor(const QString &key) const;
-    void forgetLeftRefusals(libusb_device *const *list, int count);
+    void forgetLeftRefusals(const QVector<UsbPresence> &devices);
     bool readDue(quint16 where, const QString &key) const;
     // cause: why the modem could not be read, empty when it was read and its id names no model.
     void noteRefusal(quint16 where, const QString &key, const QStringList &reports, const QString &cause = QString());
@@ -125,7 +129,9 @@ private:
     LockOwner lockOwner = LockOwner::Free;
     QTimer *timer = nullptr;
     Device *device = nullptr;
-    libusb_context *context = nullptr;
+    const UsbContext usb;
+    // Tool runs in progress, runs inside runs included.
+    int toolDepth = 0;
     QStringList idents;
     QHash<QString, QString> chips;
     QHash<quint16, Refusal> refusals;

@@ -18,6 +18,7 @@
 #include "model/parametr.h"
 #include "tests/support/eepromimage.h"
 #include "tests/support/fakedfu.h"
+#include "tests/support/linkworkdir.h"
 #include "tests/support/testmodel.h"
 
 namespace {
@@ -87,28 +88,20 @@ private slots:
     void backupForOwnerOnly();
 
 private:
-    // Attaches the model to the modem of eeprom.bin and reads it, as the window does.
-    void attach(Device *model);
-
-    std::unique_ptr<QTemporaryDir> workDir;
+    std::unique_ptr<LinkWorkDir> workDir;
     std::unique_ptr<ThreadUSB> link;
-    QString startDir;
 };
 
 void tst_EepromBackup::initTestCase()
 {
     appBaseName = QStringLiteral("tst_eeprombackup");
-    startDir = QDir::currentPath();
     QTextCodec::setCodecForLocale(QTextCodec::codecForName("CP1251"));
 }
 
 void tst_EepromBackup::init()
 {
-    workDir.reset(new QTemporaryDir);
-    QVERIFY(workDir->isValid());
-    QVERIFY(QDir::setCurrent(workDir->path()));
-    QVERIFY(FakeDfu::install());
-    QVERIFY(FakeDfu::setEeprom(storedImage()));
+    workDir.reset(new LinkWorkDir(storedImage()));
+    QVERIFY(workDir->isReady());
     Settings::instance()->setTemplateMode(false);
     Settings::instance()->setConfirmOP(false);
     // Polls need the event loop, which these tests never run: only the called slots act.
@@ -118,22 +111,13 @@ void tst_EepromBackup::init()
 void tst_EepromBackup::cleanup()
 {
     link.reset();
-    QDir::setCurrent(startDir);
     workDir.reset();
-}
-
-void tst_EepromBackup::attach(Device *model)
-{
-    QSignalSpy attached(link.get(), &ThreadUSB::attachedDevice);
-    link->setupDevice(model);
-    QCOMPARE(attached.count(), 1);
-    link->readConfig();
 }
 
 void tst_EepromBackup::writeKeepsBackupOfModemBefore()
 {
     auto model = makeModel();
-    attach(model.get());
+    QVERIFY(attachAndRead(*link, model.get()));
     findParametr(model.get(), QStringLiteral("apn"))->setValue(QStringLiteral("after.apn"));
     findParametr(model.get(), QStringLiteral("port"))->setValue(QStringLiteral("1"));
     QSignalSpy errors(link.get(), &ThreadUSB::error);
@@ -191,7 +175,7 @@ void tst_EepromBackup::backupsNeverOverwriteEachOther()
 void tst_EepromBackup::writeRefusedWithoutBackup()
 {
     auto model = makeModel();
-    attach(model.get());
+    QVERIFY(attachAndRead(*link, model.get()));
     findParametr(model.get(), QStringLiteral("apn"))->setValue(QStringLiteral("after.apn"));
     // A file where the folder should be: not even root can make the folder.
     QVERIFY(writeFile(QStringLiteral("backup"), "not a folder"));

@@ -4,7 +4,6 @@
 
 #include <QtTest>
 #include <QApplication>
-#include <QCursor>
 #include <QTemporaryDir>
 #include <QTextCodec>
 
@@ -17,6 +16,7 @@
 #include "link/threadusb.h"
 #include "tests/support/eepromimage.h"
 #include "tests/support/fakedfu.h"
+#include "tests/support/linkworkdir.h"
 #include "tests/support/logcapture.h"
 #include "tests/support/testmodel.h"
 
@@ -121,15 +121,13 @@ private slots:
 
 private:
     std::unique_ptr<LogCapture> log;
-    std::unique_ptr<QTemporaryDir> workDir;
+    std::unique_ptr<LinkWorkDir> workDir;
     std::unique_ptr<Link> link;
-    QString startDir;
 };
 
 void tst_ThreadUSB::initTestCase()
 {
     appBaseName = QStringLiteral("tst_threadusb");
-    startDir = QDir::currentPath();
     // As the program's start-up has it.
     QTextCodec::setCodecForLocale(QTextCodec::codecForName("CP1251"));
     log.reset(new LogCapture);
@@ -142,9 +140,8 @@ void tst_ThreadUSB::cleanupTestCase()
 
 void tst_ThreadUSB::init()
 {
-    workDir.reset(new QTemporaryDir);
-    QVERIFY(workDir->isValid());
-    QVERIFY(QDir::setCurrent(workDir->path()));
+    workDir.reset(new LinkWorkDir(storedImage()));
+    QVERIFY(workDir->isReady());
     Settings::instance()->setTemplateMode(false);
     Settings::instance()->setConfirmOP(false);
     log->clear();
@@ -155,7 +152,6 @@ void tst_ThreadUSB::init()
 void tst_ThreadUSB::cleanup()
 {
     link.reset();
-    QDir::setCurrent(startDir);
     workDir.reset();
 }
 
@@ -178,7 +174,6 @@ void tst_ThreadUSB::setupDeviceReportsModemId()
     QByteArray image = storedImage();
     image.replace(0, storedId.size() + 1, storedId + '\0');
     QVERIFY(FakeDfu::setEeprom(image));
-    QVERIFY(FakeDfu::install());
     auto model = testModel();
     QSignalSpy attached(link.get(), &ThreadUSB::attachedDevice);
     QSignalSpy errors(link.get(), &ThreadUSB::error);
@@ -206,8 +201,6 @@ void tst_ThreadUSB::readConfigSetsEveryParametr()
     QFETCH(bool, confirm);
 
     Settings::instance()->setConfirmOP(confirm);
-    QVERIFY(FakeDfu::setEeprom(storedImage()));
-    QVERIFY(FakeDfu::install());
     auto model = testModel();
     link->setupDevice(model.get());
 
@@ -249,10 +242,8 @@ void tst_ThreadUSB::writeConfigChangesOnlyWritableFields()
     Settings::instance()->setConfirmOP(confirm);
     const QByteArray before = storedImage(storedId);
     QVERIFY(FakeDfu::setEeprom(before));
-    QVERIFY(FakeDfu::install());
     auto model = testModel();
-    link->setupDevice(model.get());
-    link->readConfig();
+    QVERIFY(attachAndRead(*link, model.get()));
     for (const QString &edit : qAsConst(edits))
         findParametr(model.get(), edit.section('=', 0, 0))->setValue(edit.section('=', 1));
     QSignalSpy messages(link.get(), &ThreadUSB::message);
@@ -277,8 +268,9 @@ void tst_ThreadUSB::writeConfigChangesOnlyWritableFields()
     QCOMPARE(messages.count(), confirm ? 1 : 0);
     if (confirm)
         QCOMPARE(messages.at(0).at(0).toString(), WriteDone);
+    // Read before, written, read back.
     QCOMPARE(FakeDfu::runs().commands.mid(2),
-             (QStringList{readCommand("atxmega64a4u"), flashCommand("atxmega64a4u")}));
+             (QStringList{readCommand("atxmega64a4u"), flashCommand("atxmega64a4u"), readCommand("atxmega64a4u")}));
 }
 
 void tst_ThreadUSB::writeSendsOnePagePerRecord_data()
@@ -300,18 +292,15 @@ void tst_ThreadUSB::writeSendsOnePagePerRecord()
     QFETCH(int, records);
     QFETCH(int, page);
 
-    QVERIFY(FakeDfu::setEeprom(storedImage()));
-    QVERIFY(FakeDfu::install());
     auto model = testModel(chip);
-    link->setupDevice(model.get());
-    link->readConfig();
+    QVERIFY(attachAndRead(*link, model.get()));
     QSignalSpy errors(link.get(), &ThreadUSB::error);
 
     link->writeConfig();
 
     QCOMPARE(errors.count(), 0);
     const FakeDfu::Runs runs = FakeDfu::runs();
-    QCOMPARE(runs.commands.last(), flashCommand(chip));
+    QCOMPARE(runs.commands.mid(runs.commands.size() - 2), (QStringList{flashCommand(chip), readCommand(chip)}));
     QCOMPARE(runs.inputs.size(), 1);
     const QByteArray input = runs.inputs.first();
     if (records == 0) {
@@ -348,11 +337,8 @@ void tst_ThreadUSB::writeRefusesAnotherModem()
     QFETCH(QString, cause);
 
     Settings::instance()->setConfirmOP(true);
-    QVERIFY(FakeDfu::setEeprom(storedImage()));
-    QVERIFY(FakeDfu::install());
     auto model = testModel();
-    link->setupDevice(model.get());
-    link->readConfig();
+    QVERIFY(attachAndRead(*link, model.get()));
     findParametr(model.get(), QStringLiteral("apn"))->setValue(QStringLiteral("edited.apn"));
     if (!pageSerial.isEmpty())
         findParametr(model.get(), QStringLiteral("serial"))->setValue(pageSerial);
@@ -426,6 +412,13 @@ void tst_ThreadUSB::toolFailures_data()
                                      << "модем отключён во время чтения";
     QTest::newRow("unplugged, write") << "unplugged" << "flash" << "write" << QStringList{unplugged, WriteError}
                                       << "модем отключён во время записи";
+    const QString mismatch = QStringLiteral("проверка не прошла: в модеме не то, что записано (адрес 0x020)");
+    QTest::newRow("modem holds another byte than written") << "wrongbyte" << "flash" << "write"
+                                                           << QStringList{mismatch, WriteError} << mismatch;
+    const QString unread = QStringLiteral("записан, но не прочитан для проверки: программа прошивки сообщила: "
+                                          "fakedfu: no device present.");
+    QTest::newRow("written, not read back") << "stderr" << "read back" << "write" << QStringList{unread, WriteError}
+                                            << unread;
 }
 
 void tst_ThreadUSB::toolFailures()
@@ -437,9 +430,7 @@ void tst_ThreadUSB::toolFailures()
     QFETCH(QString, cause);
 
     Settings::instance()->setConfirmOP(true);
-    QVERIFY(FakeDfu::setEeprom(storedImage()));
     auto model = testModel();
-    QVERIFY(FakeDfu::install());
     if (operation != "setup")
         link->setupDevice(model.get());
     // A write follows a read, as in the window: the page holds the modem's own values.
@@ -450,7 +441,7 @@ void tst_ThreadUSB::toolFailures()
         before.append(findParametr(model.get(), f.name)->value());
     if (fault == "missing")
         QVERIFY(FakeDfu::uninstall());
-    else
+    else if (faultOn != "read back")
         QVERIFY(FakeDfu::setFault(fault, faultOn));
     // Short only for the run that hangs, set as its stage begins: the read before a write must not be cut
     // short too, which a sanitized run on a busy machine would be.
@@ -465,11 +456,20 @@ void tst_ThreadUSB::toolFailures()
     QSignalSpy messages(link.get(), &ThreadUSB::message);
     QSignalSpy failures(link.get(), &ThreadUSB::operationFailed);
     QSignalSpy done(link.get(), &ThreadUSB::operationDone);
+    if (faultOn == "read back") {
+        // Only the read after the write fails.
+        connect(link.get(), &ThreadUSB::operationStage, this, [](ThreadUSB::Operation, const QString &stage) {
+            if (stage == QStringLiteral("запись"))
+                QVERIFY(FakeDfu::setFault(QStringLiteral("stderr"), QStringLiteral("read")));
+        });
+    }
     QStringList reported;
-    QList<int> cursors;
+    QList<bool> toolBusy;
+    bool running = false;
+    connect(link.get(), &ThreadUSB::toolRunning, this, [&](bool on) { running = on; });
     connect(link.get(), &ThreadUSB::error, this, [&](const QString &text) {
         reported.append(text);
-        cursors.append(QApplication::overrideCursor() ? QApplication::overrideCursor()->shape() : -1);
+        toolBusy.append(running);
     });
 
     if (operation == "setup")
@@ -495,13 +495,21 @@ void tst_ThreadUSB::toolFailures()
             QVERIFY(!link->lastBackup().isEmpty());
             QVERIFY(QFile::exists(link->lastBackup()));
             QVERIFY2(advice.contains(QFileInfo(link->lastBackup()).absoluteFilePath()), qPrintable(advice));
+            // The journal tells the same.
+            Journal journal;
+            QString error;
+            QVERIFY2(journal.open(&error), qPrintable(error));
+            const QList<JournalEntry> entries = journal.entries(QDateTime(), QString(), &error);
+            QCOMPARE(entries.size(), 1);
+            QCOMPARE(entries.first().result, QString(JournalResult::Failed));
+            QCOMPARE(entries.first().error, shown);
         }
     }
     for (int i = 0; i < fields.size(); ++i)
         QCOMPARE(findParametr(model.get(), fields.at(i).name)->value(), before.at(i));
-    // The busy cursor is up while the tool runs and gone after every path.
-    QCOMPARE(cursors.first(), int(Qt::WaitCursor));
-    QVERIFY(!QApplication::overrideCursor());
+    // The link is told busy while the tool runs and idle again after every path.
+    QCOMPARE(toolBusy.first(), true);
+    QVERIFY(!running);
     QFile pidFile(QStringLiteral("fakedfu.pid"));
     const QByteArray hangPid = pidFile.open(QIODevice::ReadOnly) ? pidFile.readAll() : QByteArray();
     if (!hangPid.isEmpty()) {
@@ -512,8 +520,6 @@ void tst_ThreadUSB::toolFailures()
 
 void tst_ThreadUSB::secretsStayOutOfTheLog()
 {
-    QVERIFY(FakeDfu::setEeprom(storedImage()));
-    QVERIFY(FakeDfu::install());
     auto model = testModel();
     ValueRules secret;
     secret.secret = true;
@@ -538,14 +544,11 @@ void tst_ThreadUSB::secretsStayOutOfTheLog()
 
 void tst_ThreadUSB::writesAreJournaled()
 {
-    QVERIFY(FakeDfu::setEeprom(storedImage()));
-    QVERIFY(FakeDfu::install());
     auto model = testModel();
     ValueRules secret;
     secret.secret = true;
     findParametr(model.get(), QStringLiteral("city"))->setRules(secret);
-    link->setupDevice(model.get());
-    link->readConfig();
+    QVERIFY(attachAndRead(*link, model.get()));
     findParametr(model.get(), QStringLiteral("apn"))->setValue(QStringLiteral("edited.apn"));
     findParametr(model.get(), QStringLiteral("city"))->setValue(QStringLiteral("Псков"));
 
@@ -576,11 +579,8 @@ void tst_ThreadUSB::writesAreJournaled()
 
 void tst_ThreadUSB::unwritableJournalStopsTheWrite()
 {
-    QVERIFY(FakeDfu::setEeprom(storedImage()));
-    QVERIFY(FakeDfu::install());
     auto model = testModel();
-    link->setupDevice(model.get());
-    link->readConfig();
+    QVERIFY(attachAndRead(*link, model.get()));
     findParametr(model.get(), QStringLiteral("apn"))->setValue(QStringLiteral("edited.apn"));
     // A folder where the journal file should be: nothing can be written there.
     QVERIFY(QDir().mkdir(QStringLiteral("journal.sqlite")));
@@ -599,13 +599,10 @@ void tst_ThreadUSB::unwritableJournalStopsTheWrite()
 
 void tst_ThreadUSB::zeroByteEndsToolOutput()
 {
-    QVERIFY(FakeDfu::setEeprom(storedImage()));
-    QVERIFY(FakeDfu::install());
     QVERIFY(FakeDfu::setFault(QStringLiteral("zerobyte")));
     auto model = testModel();
     QSignalSpy attached(link.get(), &ThreadUSB::attachedDevice);
-    link->setupDevice(model.get());
-    link->readConfig();
+    QVERIFY(attachAndRead(*link, model.get()));
 
     // Only the first record (id area and apn) comes before the zero byte.
     QCOMPARE(attached.count(), 1);
@@ -624,7 +621,6 @@ void tst_ThreadUSB::templateModeRunsNoTool()
 {
     Settings::instance()->setTemplateMode(true);
     Settings::instance()->setConfirmOP(true);
-    QVERIFY(FakeDfu::install());
     auto model = testModel();
     const auto changes = setAndSpy(model.get(), stored);
     QSignalSpy attached(link.get(), &ThreadUSB::attachedDevice);
@@ -666,7 +662,6 @@ void tst_ThreadUSB::withoutModel()
 
     Settings::instance()->setTemplateMode(templateMode);
     Settings::instance()->setConfirmOP(true);
-    QVERIFY(FakeDfu::install());
     QSignalSpy messages(link.get(), &ThreadUSB::message);
     QSignalSpy errors(link.get(), &ThreadUSB::error);
 

@@ -3,6 +3,7 @@
 
 #include <libusb.h>
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 
@@ -13,8 +14,12 @@
 #include "files/appbasename.h"
 #include "model/device.h"
 #include "ui/settings.h"
+#include "link/busplace.h"
 #include "link/threadusb.h"
+#include "link/usbcontext.h"
+#include "link/usbscan.h"
 #include "tests/support/fakedfu.h"
+#include "tests/support/linkworkdir.h"
 #include "tests/support/logcapture.h"
 #include "tools/virtualmodem/usbtestbed.h"
 
@@ -88,6 +93,7 @@ private slots:
     void refusedModemBacksOff_data();
     void refusedModemBacksOff();
     void failedAttachBacksOff();
+    void scanNamesPlaceAndPort();
 
 private:
     void plug(const QString &device);
@@ -98,10 +104,9 @@ private:
     // The address of each plugged device.
     QHash<QString, int> addresses;
     std::unique_ptr<LogCapture> log;
-    std::unique_ptr<QTemporaryDir> workDir;
+    std::unique_ptr<LinkWorkDir> workDir;
     std::unique_ptr<Link> link;
     std::vector<std::unique_ptr<Device>> models;
-    QString startDir;
     bool nestedLoop = false;
     // The modem fails every read from its first attaching read on.
     bool failFromAttach = false;
@@ -110,7 +115,6 @@ private:
 void tst_UsbWatcher::initTestCase()
 {
     appBaseName = QStringLiteral("tst_usbwatcher");
-    startDir = QDir::currentPath();
     log.reset(new LogCapture);
 }
 
@@ -121,16 +125,12 @@ void tst_UsbWatcher::cleanupTestCase()
 
 void tst_UsbWatcher::init()
 {
-    workDir.reset(new QTemporaryDir);
-    QVERIFY(workDir->isValid());
-    QVERIFY(QDir::setCurrent(workDir->path()));
+    workDir.reset(new LinkWorkDir(eepromWithId("ABC")));
+    QVERIFY(workDir->isReady());
     Settings::instance()->setTemplateMode(false);
     log->clear();
     nestedLoop = false;
     failFromAttach = false;
-
-    QVERIFY(FakeDfu::setEeprom(eepromWithId("ABC")));
-    QVERIFY(FakeDfu::install());
 
     // The bus must exist before libusb starts.
     QVERIFY2(UsbTestbed::isUnderWrapper(), "run the test under umockdev-wrapper");
@@ -145,7 +145,6 @@ void tst_UsbWatcher::cleanup()
     models.clear();
     addresses.clear();
     bus.reset();
-    QDir::setCurrent(startDir);
     workDir.reset();
 }
 
@@ -441,6 +440,29 @@ void tst_UsbWatcher::failedAttachBacksOff()
     QCOMPARE(attached.count(), 1);
     QCOMPARE(refused.count(), 2);
     QCOMPARE(refused.at(1).at(0).toString(), QString());
+}
+
+void tst_UsbWatcher::scanNamesPlaceAndPort()
+{
+    plug(ModemA);
+    plug(Other);
+    const UsbContext usb;
+    QVERIFY(usb.get());
+    QVector<UsbPresence> found;
+
+    QVERIFY(scanUsb(usb.get(), &found));
+
+    std::sort(found.begin(), found.end(), [](const UsbPresence &a, const UsbPresence &b) { return a.where < b.where; });
+    QStringList seen;
+    for (const UsbPresence &device : qAsConst(found))
+        seen.append(QStringLiteral("%1 %2 %3 %4").arg(placeText(device.where), device.port, device.usbKey)
+                            .arg(device.descriptorError));
+    // The bus's sockets are 1-1, 1-2, ... in the order of plugging.
+    QCOMPARE(seen, (QStringList{QStringLiteral("usb:001:%1 1-1 03eb:2fe4; 0").arg(addresses.value(ModemA), 3, 10, QLatin1Char('0')),
+                                QStringLiteral("usb:001:%1 1-2 1234:5678; 0").arg(addresses.value(Other), 3, 10, QLatin1Char('0'))}));
+    // A context that could not start lists nothing.
+    QVERIFY(!scanUsb(nullptr, &found));
+    QVERIFY(found.isEmpty());
 }
 
 QTEST_MAIN(tst_UsbWatcher)

@@ -14,7 +14,8 @@
 // prints on stderr), stderr (only prints "fakedfu: no device present.\n" on stderr), zerobyte (a
 // read puts a zero byte after the first record), exit1 (warns "fakedfu: device reset failed\n" on
 // stderr, does its work, exits 1), unplugged (says "modem unplugged" on stderr and exits 5), verify (says the
-// written EEPROM "did not validate" and exits 1), nosuccess (a write ends stderr with "\n" instead of "\r\n");
+// written EEPROM "did not validate" and exits 1), nosuccess (a write ends stderr with "\n" instead of "\r\n"),
+// wrongbyte (a write saves byte 0x20 with its bits turned over and reports success);
 // a second word "read" or "flash" limits the fault to that command.
 
 #include <sys/resource.h>
@@ -33,6 +34,8 @@
 namespace {
 
 const char SuccessLine[] = "0x0400 bytes written into 0x0400 bytes memory (100.00%).";
+// The byte a "wrongbyte" write spoils.
+const int WrongByteAt = 0x20;
 
 // The fault ./fault asks for on this command; empty for none.
 QByteArray fault(const QByteArray &command)
@@ -160,6 +163,8 @@ int flashEeprom(const QByteArray &fault)
     const QByteArray problem = layOver(input, image);
     if (!problem.isEmpty())
         return failWith(problem);
+    if (fault == "wrongbyte")
+        image[WrongByteAt] = char(~image.at(WrongByteAt));
     QFile file(QStringLiteral("eeprom.bin"));
     if (!file.open(QIODevice::WriteOnly) || file.write(image) != image.size())
         return failWith("cannot save eeprom.bin");
