@@ -73,6 +73,17 @@ QStringList describe(bool result, const QString &title, const QString &helpUrl,
     return lines;
 }
 
+// Reads fixture file quietly with a report; the models read go to devices.
+bool readReported(const QString &file, ConfigReport *report, QList<Device *> *devices)
+{
+    ConfigReader reader;
+    reader.setQuiet(true);
+    reader.setReport(report);
+    QString title;
+    QString helpUrl;
+    return reader.read(QStringLiteral("./config/") + file, *devices, title, helpUrl);
+}
+
 } // namespace
 
 class tst_ConfigReader : public QObject
@@ -243,13 +254,8 @@ void tst_ConfigReader::report()
     QFETCH(QStringList, problems);
 
     ConfigReport report;
-    ConfigReader reader;
-    reader.setQuiet(true);
-    reader.setReport(&report);
     QList<Device *> devices;
-    QString title;
-    QString helpUrl;
-    QCOMPARE(reader.read(QStringLiteral("./config/") + file, devices, title, helpUrl), result);
+    QCOMPARE(readReported(file, &report, &devices), result);
     qDeleteAll(devices);
     QStringList told;
     for (const ConfigReport::Problem &problem : qAsConst(report.problems))
@@ -261,13 +267,8 @@ void tst_ConfigReader::report()
 void tst_ConfigReader::reportLines()
 {
     ConfigReport report;
-    ConfigReader reader;
-    reader.setQuiet(true);
-    reader.setReport(&report);
     QList<Device *> devices;
-    QString title;
-    QString helpUrl;
-    QVERIFY(reader.read(QStringLiteral("./config/two-tabs.xml"), devices, title, helpUrl));
+    QVERIFY(readReported(QStringLiteral("two-tabs.xml"), &report, &devices));
     const auto cleanup = qScopeGuard([&devices] { qDeleteAll(devices); });
     QCOMPARE(report.models.size(), 2);
     QCOMPARE(report.models.at(0).line, 3);
@@ -281,9 +282,8 @@ void tst_ConfigReader::reportLines()
 
     // A refused model: what was read of it stays in the report, with its lines.
     ConfigReport cut;
-    reader.setReport(&cut);
     QList<Device *> none;
-    QVERIFY(!reader.read(QStringLiteral("./config/early-end-inside.xml"), none, title, helpUrl));
+    QVERIFY(!readReported(QStringLiteral("early-end-inside.xml"), &cut, &none));
     QVERIFY(none.isEmpty());
     QVERIFY(cut.refused);
     QCOMPARE(cut.refused->id(), QStringLiteral("CUT"));

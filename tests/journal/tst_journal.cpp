@@ -135,6 +135,14 @@ QString runCommand(const QStringList &arguments, int *exitCode, QString *err = n
     return QString::fromUtf8(outBytes);
 }
 
+// The rows of a test run on both journals, an SQLite file and the PostgreSQL server.
+void addBothJournals()
+{
+    QTest::addColumn<bool>("postgres");
+    QTest::newRow("sqlite file") << false;
+    QTest::newRow("postgresql") << true;
+}
+
 } // namespace
 
 class tst_Journal : public QObject
@@ -665,9 +673,7 @@ void tst_Journal::claimsAtOnce()
 
 void tst_Journal::failedRowComesBack_data()
 {
-    QTest::addColumn<bool>("postgres");
-    QTest::newRow("sqlite file") << false;
-    QTest::newRow("postgresql") << true;
+    addBothJournals();
 }
 
 // Rows in order across a restart: the failed row is handed out first, the written one never again, and a
@@ -708,9 +714,7 @@ void tst_Journal::failedRowComesBack()
 
 void tst_Journal::staleClaim_data()
 {
-    QTest::addColumn<bool>("postgres");
-    QTest::newRow("sqlite file") << false;
-    QTest::newRow("postgresql") << true;
+    addBothJournals();
 }
 
 // A station that died holds its row until the time-out; then another takes it over, and the dead one's
