@@ -137,6 +137,7 @@ private slots:
     void pressDuringSwapRefused();
     void unreadablePlugWarnsOnce();
     void busyWhileWriting();
+    void busyWhileAttaching();
 
 private:
     void plug();
@@ -785,6 +786,27 @@ void tst_MainFlow::busyWhileWriting()
     QVERIFY2(statusLine(window).contains(QStringLiteral("Записано в ")), qPrintable(statusLine(window)));
     QVERIFY(!statusLine(window).contains(QStringLiteral("Идёт")));
     QVERIFY(answerer.boxes.isEmpty());
+}
+
+void tst_MainFlow::busyWhileAttaching()
+{
+    ModemWorkspace workspace;
+    QVERIFY(workspace.ready);
+    SetupDevice &window = workspace.wired.window;
+    // The cursor each time the link says its tool starts: the window wired before this sets it first.
+    QList<int> cursors;
+    connect(&workspace.wired.link, &ThreadUSB::toolRunning, &window, [&cursors](bool running) {
+        if (running)
+            cursors.append(QApplication::overrideCursor() ? int(QApplication::overrideCursor()->shape()) : -1);
+    });
+
+    plugAndShow(window);
+
+    // The model id read and the attaching read come first, with no operation of the window around them.
+    QVERIFY(cursors.size() >= 2);
+    for (const int shape : qAsConst(cursors))
+        QCOMPARE(shape, int(Qt::WaitCursor));
+    QVERIFY(!QApplication::overrideCursor());
 }
 
 QTEST_MAIN(tst_MainFlow)
