@@ -6,7 +6,8 @@
 
 namespace {
 
-QMutex guard;
+// Trivially destroyed: holders may outlive this file's other statics at exit.
+QBasicMutex guard;
 libusb_context *shared = nullptr;
 int holders = 0;
 
