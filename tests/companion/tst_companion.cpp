@@ -193,6 +193,26 @@ struct Workspace
     }
 };
 
+// The companion running on while the test plugs and unplugs modems; killed when the test ends.
+struct RunningTool
+{
+    QProcess process;
+    QString out;
+    QString err;
+
+    ~RunningTool()
+    {
+        process.kill();
+        process.waitForFinished();
+    }
+    // Adds what it has printed since.
+    void collect()
+    {
+        out += QString::fromUtf8(process.readAllStandardOutput());
+        err += QString::fromUtf8(process.readAllStandardError());
+    }
+};
+
 // A text the shell takes as one word.
 QString shellWord(const QString &word)
 {
@@ -555,26 +575,19 @@ void TestCompanion::stationWritesEachModem()
     const QByteArray secondWritten = withValues(second, model, fileValues);
 
     QVERIFY(writeBytes(work.eeprom, first));
-    QProcess station;
-    const auto stop = qScopeGuard([&station] {
-        station.kill();
-        station.waitForFinished();
-    });
-    work.start(station, {QStringLiteral("write"), QStringLiteral("new.sdp"), QStringLiteral("--each")});
-    QString out;
-    QString err;
-    const auto collect = [&] {
-        out += QString::fromUtf8(station.readAllStandardOutput());
-        err += QString::fromUtf8(station.readAllStandardError());
-    };
+    RunningTool station;
+    work.start(station.process, {QStringLiteral("write"), QStringLiteral("new.sdp"), QStringLiteral("--each")});
+    QString &out = station.out;
+    QString &err = station.err;
+    const auto collect = [&station] { station.collect(); };
     const QString next = QStringLiteral("station: waiting for the next modem\n");
     // Unplugs the modem, gives it the EEPROM of the next one and plugs it in again.
     const auto swapModem = [&](const QByteArray &eeprom) {
         const int waits = err.count(next);
-        ::kill(pid_t(station.processId()), SIGUSR1);
+        ::kill(pid_t(station.process.processId()), SIGUSR1);
         QTRY_COMPARE_WITH_TIMEOUT((collect(), err.count(next)), waits + 1, 30000);
         QVERIFY(writeBytes(work.eeprom, eeprom));
-        ::kill(pid_t(station.processId()), SIGUSR1);
+        ::kill(pid_t(station.process.processId()), SIGUSR1);
     };
     const QString written1 = QStringLiteral("KVG100 Серийный номер=\"SN-0001\", Версия прошивки=\"1.00\": "
                                             "written and verified, backup backup/KVG100-");
@@ -603,11 +616,11 @@ void TestCompanion::stationWritesEachModem()
     QCOMPARE(QDir(work.dir.filePath(QStringLiteral("backup"))).entryList(QDir::Files).size(), 2);
 
     // Interrupted, the station sums up; a refusal makes its exit code 1.
-    ::kill(pid_t(station.processId()), SIGTERM);
-    QVERIFY(station.waitForFinished(30000));
+    ::kill(pid_t(station.process.processId()), SIGTERM);
+    QVERIFY(station.process.waitForFinished(30000));
     collect();
     QVERIFY2(err.contains(QStringLiteral("station: 2 written, 1 failed or refused\n")), qPrintable(err));
-    QCOMPARE(station.exitCode(), 1);
+    QCOMPARE(station.process.exitCode(), 1);
 }
 
 // The modem is swapped for one of another model between the companion's read and its write.
@@ -876,22 +889,15 @@ void TestCompanion::cyrillicFolderAndFileNames()
     QCOMPARE(readBytes(work.eeprom), before);
 
     // The station takes its file from there as well, and keeps its journal beside it.
-    QProcess station;
-    const auto stop = qScopeGuard([&station] {
-        station.kill();
-        station.waitForFinished();
-    });
-    work.start(station, {QStringLiteral("station"), set, QStringLiteral("--journal"), journal});
-    QString out;
-    QString err;
-    const auto collect = [&] {
-        out += QString::fromUtf8(station.readAllStandardOutput());
-        err += QString::fromUtf8(station.readAllStandardError());
-    };
+    RunningTool station;
+    work.start(station.process, {QStringLiteral("station"), set, QStringLiteral("--journal"), journal});
+    QString &out = station.out;
+    QString &err = station.err;
+    const auto collect = [&station] { station.collect(); };
     QTRY_VERIFY2_WITH_TIMEOUT((collect(), out.contains(QStringLiteral(": written and verified, backup "))),
                               qPrintable(out + err), 60000);
-    ::kill(pid_t(station.processId()), SIGTERM);
-    QVERIFY(station.waitForFinished(30000));
+    ::kill(pid_t(station.process.processId()), SIGTERM);
+    QVERIFY(station.process.waitForFinished(30000));
     collect();
     QVERIFY2(err.contains(QStringLiteral("station: writing ") + set), qPrintable(err));
     const Run entries = runTool({QStringLiteral("journal"), QStringLiteral("--journal"), journal}, work.dir.path());
@@ -1024,23 +1030,16 @@ void TestCompanion::fleetExportAndTableDiff()
                        modem({{serial, QStringLiteral("SN-0003")}, {password, QStringLiteral("s3cret")}})));
     QVERIFY(writeBytes(work.dir.filePath(QStringLiteral("m4.eeprom")), other));
 
-    QProcess fleet;
-    const auto stop = qScopeGuard([&fleet] {
-        fleet.kill();
-        fleet.waitForFinished();
-    });
+    RunningTool fleet;
     QStringList modems{QStringLiteral("--unplugged"), QStringLiteral("--control"), ControlFifo};
     for (int i = 1; i <= 4; ++i)
         modems << QStringLiteral("--model") << (i < 4 ? QStringLiteral("KVG100") : QStringLiteral("KVS1"))
                << QStringLiteral("--eeprom") << QStringLiteral("m%1.eeprom").arg(i);
-    work.startBeside(fleet, modems, {QStringLiteral("read"), QStringLiteral("--each"), QStringLiteral("-o"),
+    work.startBeside(fleet.process, modems, {QStringLiteral("read"), QStringLiteral("--each"), QStringLiteral("-o"),
                                      QStringLiteral("fleet.csv")});
-    QString out;
-    QString err;
-    const auto collect = [&] {
-        out += QString::fromUtf8(fleet.readAllStandardOutput());
-        err += QString::fromUtf8(fleet.readAllStandardError());
-    };
+    QString &out = fleet.out;
+    QString &err = fleet.err;
+    const auto collect = [&fleet] { fleet.collect(); };
     const QString next = QStringLiteral("fleet: waiting for the next modem\n");
     // Plugs modem number in, waits for its line, and unplugs it again.
     const auto serve = [&](int number, const QString &line) {
@@ -1060,11 +1059,11 @@ void TestCompanion::fleetExportAndTableDiff()
     serve(4, QStringLiteral(": refused, fleet.csv holds the columns of model KVG100; nothing was added"));
     if (QTest::currentTestFailed())
         return;
-    ::kill(pid_t(fleet.processId()), SIGTERM);
-    QVERIFY(fleet.waitForFinished(30000));
+    ::kill(pid_t(fleet.process.processId()), SIGTERM);
+    QVERIFY(fleet.process.waitForFinished(30000));
     collect();
     QVERIFY2(err.contains(QStringLiteral("fleet: 3 added to fleet.csv, 1 failed or refused\n")), qPrintable(err));
-    QCOMPARE(fleet.exitCode(), 1);
+    QCOMPARE(fleet.process.exitCode(), 1);
     const QStringList lines = out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     QCOMPARE(lines.size(), 4);
     for (int i = 0; i < 3; ++i) {
