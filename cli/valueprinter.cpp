@@ -90,24 +90,21 @@ QJsonArray ValuePrinter::valuesJson(Device *device) const
     return values;
 }
 
+void ValuePrinter::printHeadings(const ParametrRow &row, Headings &last)
+{
+    const bool newTab = last.first || row.tab != last.tab;
+    if (newTab)
+        out << tabCaption(row.tab) << '\n';
+    if ((newTab || row.group != last.group) && !row.tab.isEmpty())
+        out << "  " << groupCaption(row.group) << '\n';
+    last = {row.tab, row.group, false};
+}
+
 void ValuePrinter::printValues(Device *device)
 {
-    QString tab;
-    QString group;
-    bool first = true;
+    Headings last;
     for (const ParametrRow &row : parametrRows(device)) {
-        if (first || row.tab != tab) {
-            out << tabCaption(row.tab) << '\n';
-            tab = row.tab;
-            group.clear();
-            first = true;
-        }
-        if (first || row.group != group) {
-            if (!row.tab.isEmpty())
-                out << "  " << groupCaption(row.group) << '\n';
-            group = row.group;
-        }
-        first = false;
+        printHeadings(row, last);
         out << "    " << row.parametr->name() << ": " << textValue(row.parametr, row.parametr->value());
         if (row.parametr->isReadOnly())
             out << " (read-only)";
@@ -121,22 +118,10 @@ void ValuePrinter::printValues(Device *device)
 
 void ValuePrinter::printDifferences(const QList<ValueChange> &changes)
 {
-    QString tab;
-    QString group;
-    bool first = true;
+    Headings last;
     for (const ValueChange &change : changes) {
         const ParametrRow &row = change.row;
-        if (first || row.tab != tab) {
-            out << tabCaption(row.tab) << '\n';
-            tab = row.tab;
-            first = true;
-        }
-        if (first || row.group != group) {
-            if (!row.tab.isEmpty())
-                out << "  " << groupCaption(row.group) << '\n';
-            group = row.group;
-        }
-        first = false;
+        printHeadings(row, last);
         out << "    " << row.parametr->name() << ": " << textValue(row.parametr, change.from) << " -> "
             << textValue(row.parametr, change.to) << '\n';
     }

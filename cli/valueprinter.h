@@ -36,6 +36,16 @@ public:
     QString modemLine(const ModelCatalog &catalog, const QByteArray &image) const;
 
 private:
+    // The tab and group of the row printed last.
+    struct Headings
+    {
+        QString tab;
+        QString group;
+        bool first = true;
+    };
+    // The tab's and group's captions above row, where they differ from the last row's.
+    void printHeadings(const ParametrRow &row, Headings &last);
+
     QTextStream &out;
     const bool showSecrets;
 };
