@@ -148,6 +148,19 @@ void tst_ConfigReader::read()
     const QStringList actual = describe(result, title, helpUrl, devices, log.lines());
     qDeleteAll(devices);
     QCOMPARE(actual, expected);
+
+    // A report changes nothing of what is read or logged.
+    log.clear();
+    devices.clear();
+    title = QStringLiteral("preset title");
+    helpUrl = QStringLiteral("preset help");
+    ConfigReport report;
+    ConfigReader reporting;
+    reporting.setReport(&report);
+    const bool reported = reporting.read(QStringLiteral("./config/") + file, devices, title, helpUrl);
+    const QStringList again = describe(reported, title, helpUrl, devices, log.lines());
+    qDeleteAll(devices);
+    QCOMPARE(again, expected);
 }
 
 void tst_ConfigReader::demoFile()
