@@ -1,5 +1,6 @@
 // The description file reader on any bytes: every parameter it keeps comes from one parametr
-// element, and the models it gives never lead the codec outside the image.
+// element, the models it gives never lead the codec outside the image, and a report changes nothing
+// of what it reads while every line it names is in the file.
 #include <QBuffer>
 #include <QList>
 #include <QStringList>
@@ -99,6 +100,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         hexToImage(deviceToHex(device).join(QLatin1Char('\n')), written.data(), ImageSize);
         FUZZ_CHECK(written.guardsIntact());
     }
+    ConfigReport report;
+    bool reportedResult = false;
+    const QList<Device *> reported = readDescription(bytes, &reportedResult, &report);
+    FUZZ_CHECK(reportedResult == result && reported.size() == devices.size());
+    for (int i = 0; i < devices.size(); ++i)
+        FUZZ_CHECK(reported.at(i)->parametrs().size() == devices.at(i)->parametrs().size());
+    FUZZ_CHECK(report.models.size() == devices.size() + (report.refused ? 1 : 0));
+    FUZZ_CHECK(result || report.hasError());
+    const int lines = bytes.count('\n') + bytes.count('\r') + 1;
+    for (const ConfigReport::Problem &problem : qAsConst(report.problems))
+        FUZZ_CHECK(problem.line >= 1 && problem.line <= lines);
+    qDeleteAll(reported);
+
     if (result) {
         QStringList elements = parametrElements(bytes);
         std::sort(kept.begin(), kept.end());

@@ -7,11 +7,12 @@
 #include <QString>
 
 #include "model/configreader.h"
+#include "model/configreport.h"
 #include "model/device.h"
 
 // Reads a description file held in memory, opened as the program opens one on disk; the caller
-// takes the models. Header only, for the fuzz targets too.
-inline QList<Device *> readDescription(const QByteArray &bytes, bool *result)
+// takes the models; report, if given, gets what the reader skips or refuses. Header only, for the fuzz targets too.
+inline QList<Device *> readDescription(const QByteArray &bytes, bool *result, ConfigReport *report = nullptr)
 {
     QBuffer file;
     file.setData(bytes);
@@ -19,7 +20,9 @@ inline QList<Device *> readDescription(const QByteArray &bytes, bool *result)
     QList<Device *> devices;
     QString title;
     QString helpUrl;
-    *result = ConfigReader().read(&file, devices, title, helpUrl);
+    ConfigReader reader;
+    reader.setReport(report);
+    *result = reader.read(&file, devices, title, helpUrl);
     return devices;
 }
 
