@@ -22,6 +22,14 @@ constexpr QLatin1String LastFolder("main/lastFolder");
 constexpr QLatin1String StationLastFolder("station/lastFolder");
 // Where writes are journaled: an SQLite file, or postgresql://user@host/db for a shared journal.
 constexpr QLatin1String Journal("main/journal");
+// What the station window offers at its next start: the parameter file, the values table, rows in order.
+constexpr QLatin1String StationFile("station/file");
+constexpr QLatin1String StationTable("station/table");
+constexpr QLatin1String StationNext("station/next");
+// The station's exports split cells by ";" unless this is ",".
+constexpr QLatin1String ExportSeparator("station/exportSeparator");
+// A hub socket's name on the station window, under its port path: sockets/1-2.3=Гнездо 3.
+constexpr QLatin1String SocketNames("sockets");
 } // namespace SettingsKey
 
 // Where a window goes when no geometry was saved.

@@ -68,6 +68,8 @@ int main(int argc, char *argv[])
     if (!filePath.isEmpty() || !tablePath.isEmpty()) {
         // Inside the event loop: a warning about the file shows over the window.
         QTimer::singleShot(0, &window, [&] { window.useFiles(filePath, tablePath, parser.isSet(next)); });
+    } else {
+        QTimer::singleShot(0, &window, &StationWindow::offerLast);
     }
     return app.exec();
 }

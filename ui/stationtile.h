@@ -8,8 +8,8 @@
 class QLabel;
 class QPushButton;
 
-// One modem on the station's bus: its place, model, key value, stage and, at the end, its result in
-// colour and words.
+// One socket of the station's hub and the modem in it: the socket's name, the model, the key value and the
+// result in large type with a mark and a colour, read from across the bench.
 class StationTile : public QFrame
 {
     Q_OBJECT
@@ -18,9 +18,14 @@ public:
     static constexpr const char *StateProperty = "state";
     enum State { Waiting, Working, Written, Failed, Refused };
 
-    explicit StationTile(const QString &place, QWidget *parent = nullptr);
+    // socket: the hub's port path ("1-2.3"), the tile's lasting name; name: what the operator calls it.
+    StationTile(const QString &place, const QString &socket, const QString &name, QWidget *parent = nullptr);
 
+    // The bus place of the modem in the socket now; it changes at every plug.
     QString place() const { return m_place; }
+    void setPlace(const QString &place);
+    QString socket() const { return m_socket; }
+    QString key() const { return m_key; }
     State state() const { return m_state; }
     bool hasResult() const { return m_state >= Written; }
     // Whether the modem was unplugged.
@@ -38,6 +43,8 @@ public:
 
     // The words of a stage.
     static QString stageText(Station::Stage stage);
+    // The outcome in large type behind its mark (✓, ✗ or —): read where the words below are not.
+    static QString mark(State state);
     // The state's name as the style sheet and the log know it.
     static QString stateName(State state);
     // The rules that colour tiles by their state.
@@ -50,13 +57,23 @@ signals:
 private:
     void setState(State state);
 
+    void showPlace();
+
     QString m_place;
+    QString m_socket;
+    QString m_name;
+    QString m_key;
+    // The model and key as the log says them, "Модель: KVG100", "Серийный номер: 1000…".
+    QString m_model;
+    QString m_keyText;
     State m_state = Waiting;
     bool m_left = false;
     QLabel *placeLabel;
     QLabel *modelLabel;
+    QLabel *keyNameLabel;
     QLabel *keyLabel;
     QLabel *stageLabel;
+    QLabel *markLabel;
     QLabel *resultLabel;
     QPushButton *closeButton;
 };

@@ -11,20 +11,35 @@
 #include <QScreen>
 #include <QSettings>
 #include <QShortcut>
+#include <QLabel>
+#include <QRegularExpression>
+#include <QTabWidget>
 #include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
 
 #include "files/appbasename.h"
 #include "files/settingsstore.h"
 #include "files/csvtable.h"
 #include "files/journal.h"
+#include "files/journalquery.h"
+#include "ui/journalview.h"
 #include "ui/messagebox.h"
 #include "ui/stationtile.h"
+#include "ui/tableexport.h"
 
 namespace {
 
-const QString TimeFormat = QStringLiteral("yyyy-MM-dd hh:mm:ss");
 const QString NoRate = QStringLiteral("—");
 const int ClockMs = 1000;
+// A rate per hour means something only after this long of running.
+const qint64 RateAfterMs = 10 * 60 * 1000;
+// Tiles share a row's width down to this, then take another row.
+const int TileMinWidth = 230;
+const int MostTileColumns = 4;
+const QString Running = QStringLiteral("РАБОТАЕТ");
+const QString Stopped = QStringLiteral("ОСТАНОВЛЕНА");
 const QString OpenFileText = QStringLiteral("Открыть файл параметров");
 
 // The journal's word for an outcome.
@@ -41,6 +56,20 @@ void giveShortcut(QAbstractButton *button, const QKeySequence &keys, const QStri
     button->setToolTip(QStringLiteral("%1 (%2)").arg(text, keys.toString(QKeySequence::NativeText)));
 }
 
+// Port paths in the order of their numbers: 1-2 before 1-10, 1-2 before 1-2.1.
+bool socketBefore(const QString &left, const QString &right)
+{
+    const auto numbers = [](const QString &socket) {
+        QList<int> list;
+        for (const QString &part : socket.split(QRegularExpression(QStringLiteral("[-.:]"))))
+            list << part.toInt();
+        return list;
+    };
+    const QList<int> a = numbers(left);
+    const QList<int> b = numbers(right);
+    return std::lexicographical_compare(a.cbegin(), a.cend(), b.cbegin(), b.cend());
+}
+
 } // namespace
 
 StationWindow::StationWindow(QWidget *parent)
@@ -48,6 +77,32 @@ StationWindow::StationWindow(QWidget *parent)
     , ui(new Ui::StationWindow)
 {
     ui->setupUi(this);
+    // The banner stays above the tabs, whatever the window's size; the station's page and the journal below.
+    QWidget *page = takeCentralWidget();
+    auto *root = new QWidget(this);
+    auto *rootLayout = new QVBoxLayout(root);
+    rootLayout->setContentsMargins(0, 0, 0, 0);
+    rootLayout->setSpacing(0);
+    banner = new QLabel(root);
+    banner->setObjectName(QStringLiteral("banner"));
+    banner->setAlignment(Qt::AlignCenter);
+    banner->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    QFont large = banner->font();
+    large.setPointSizeF(large.pointSizeF() * 2);
+    large.setBold(true);
+    banner->setFont(large);
+    tabs = new QTabWidget(root);
+    tabs->setDocumentMode(true);
+    tabs->addTab(page, tr("Станция"));
+    journalTab = new JournalView(tabs);
+    tabs->addTab(journalTab, tr("Журнал"));
+    rootLayout->addWidget(banner);
+    rootLayout->addWidget(tabs, 1);
+    setCentralWidget(root);
+    connect(tabs, &QTabWidget::currentChanged, this, [this](int index) {
+        if (tabs->widget(index) == journalTab)
+            journalTab->refresh();
+    });
     // Four tiles abreast where the screen has room; never larger than the screen.
     if (const QScreen *shown = screen())
         resize(size().boundedTo(shown->availableSize()));
@@ -69,6 +124,21 @@ StationWindow::StationWindow(QWidget *parent)
     giveShortcut(ui->stopButton, QKeySequence(Qt::Key_F6), tr("Новые модемы не записывать, начатые закончить"));
     auto *quit = new QShortcut(QKeySequence::Quit, this);
     connect(quit, &QShortcut::activated, this, &QWidget::close);
+    // Ctrl+S saves what the tab shows (Ctrl+E would end the search field's line); Ctrl+F looks in the journal.
+    auto *exportKeys = new QShortcut(QKeySequence::Save, this);
+    connect(exportKeys, &QShortcut::activated, this, [this] {
+        if (tabs->currentWidget() == journalTab)
+            journalTab->exportShown();
+        else if (!rows.isEmpty())
+            exportRows();
+    });
+    ui->exportButton->setToolTip(tr("%1 (%2)").arg(ui->exportButton->toolTip(),
+                                                   QKeySequence(QKeySequence::Save).toString(QKeySequence::NativeText)));
+    auto *find = new QShortcut(QKeySequence::Find, this);
+    connect(find, &QShortcut::activated, this, [this] {
+        tabs->setCurrentWidget(journalTab);
+        journalTab->focusSearch();
+    });
 
     connect(ui->fileButton, &QPushButton::clicked, this, &StationWindow::chooseFile);
     connect(ui->tableButton, &QPushButton::clicked, this, &StationWindow::chooseTable);
@@ -91,6 +161,7 @@ StationWindow::StationWindow(QWidget *parent)
 
     const QString journal = SettingsStore::instance()->journal();
     ui->journalLabel->setText(journal.isEmpty() ? tr("journal.sqlite в рабочей папке") : journal);
+    journalTab->setAddress(journal);
     updateCounters();
     updateControls();
 }
@@ -99,8 +170,20 @@ StationWindow::~StationWindow() = default;
 
 QStringList StationWindow::journalColumns()
 {
-    return {tr("Время"), tr("Место"), tr("Модель"), tr("Ключ"), tr("Значение ключа"), tr("Строка таблицы"),
+    return {tr("Время"), tr("Гнездо"), tr("Модель"), tr("Ключ"), tr("Значение ключа"), tr("Строка таблицы"),
             tr("Итог"), tr("Причина"), tr("Резервная копия")};
+}
+
+void StationWindow::offerLast()
+{
+    const QSettings settings(SettingsStore::fileName(), QSettings::IniFormat);
+    const QString file = settings.value(SettingsKey::StationFile).toString();
+    if (file.isEmpty() || !QFileInfo(file).isFile())
+        return;
+    const QString table = settings.value(SettingsKey::StationTable).toString();
+    const bool tableThere = !table.isEmpty() && QFileInfo(table).isFile();
+    say(tr("Предложены файлы прошлого запуска; «Старт» начинает запись."));
+    useFiles(file, tableThere ? table : QString(), tableThere && settings.value(SettingsKey::StationNext).toBool());
 }
 
 void StationWindow::useFiles(const QString &file, const QString &table, bool nextRows)
@@ -169,9 +252,18 @@ bool StationWindow::prepare()
     summary += station->tableRows() < 0 ? tr("без таблицы: все модемы получают одни значения")
                                         : tr("строк в таблице: %1; столбцы таблицы заменяют значения файла")
                                                   .arg(station->tableRows());
+    if (setup.next)
+        summary += tr("; строки по порядку");
     ui->summaryLabel->setText(summary);
     ui->valuesView->setPlainText(station->fileValues().join(QLatin1Char('\n')));
     ui->journalLabel->setText(station->journalName());
+    {
+        // Offered at the next start.
+        QSettings settings(SettingsStore::fileName(), QSettings::IniFormat);
+        settings.setValue(SettingsKey::StationFile, filePath);
+        settings.setValue(SettingsKey::StationTable, tablePath);
+        settings.setValue(SettingsKey::StationNext, setup.next);
+    }
     qInfo().noquote() << QStringLiteral("Станция готова:") << filePath << summary << QStringLiteral("журнал")
                       << station->journalName();
     updateControls();
@@ -186,6 +278,8 @@ void StationWindow::start()
     if (!prepare())
         return;
     runningModel = station->modelId();
+    if (!sessionStart.isValid())
+        sessionStart = QDateTime::currentDateTime();
     station->start();
     runClock.start();
     clock->start();
@@ -206,9 +300,14 @@ void StationWindow::stop()
 
 void StationWindow::onArrived(const QString &place)
 {
-    // A modem left waiting by a stop is announced again on the next start.
-    if (StationTile *old = tileAt(place))
-        removeTile(old);
+    // A modem left waiting by a stop is announced again on the next start; a new modem in a socket takes its
+    // tile's place in the grid.
+    const QString socket = socketOf(place);
+    const QList<StationTile *> shown = tiles;
+    for (StationTile *old : shown) {
+        if (old->place() == place || old->socket() == socket)
+            removeTile(old);
+    }
     addTile(place);
 }
 
@@ -234,15 +333,19 @@ void StationWindow::onFinished(const StationResult &result)
     switch (result.outcome) {
     case StationResult::Written:
         ++written;
+        clearFailures(result.key, tile);
         break;
     case StationResult::Failed:
         ++failed;
+        if (!result.key.isEmpty())
+            ++openFailures[result.key];
         break;
     case StationResult::Refused:
         ++refused;
         break;
     }
     addJournalRow(result);
+    fitTiles();
     updateCounters();
     qInfo().noquote() << QStringLiteral("Итог модема:") << tile->summary();
     qInfo().noquote() << QStringLiteral("Счётчики: записано %1, ошибок %2, отказов %3")
@@ -291,14 +394,49 @@ StationTile *StationWindow::tileAt(const QString &place) const
     return nullptr;
 }
 
+QString StationWindow::socketOf(const QString &place) const
+{
+    const QString socket = station->portOf(place);
+    return socket.isEmpty() ? place : socket;
+}
+
+QString StationWindow::socketName(const QString &socket)
+{
+    QSettings settings(SettingsStore::fileName(), QSettings::IniFormat);
+    settings.beginGroup(SettingsKey::SocketNames);
+    const QString name = settings.value(socket).toString().trimmed();
+    return name.isEmpty() ? socket : tr("%1 (%2)").arg(name, socket);
+}
+
+void StationWindow::clearFailures(const QString &key, StationTile *written)
+{
+    if (key.isEmpty())
+        return;
+    fixed += openFailures.take(key);
+    const QList<StationTile *> shown = tiles;
+    for (StationTile *tile : shown) {
+        if (tile != written && tile->state() == StationTile::Failed && tile->key() == key) {
+            qInfo().noquote() << QStringLiteral("Ошибка исправлена:") << tile->summary();
+            removeTile(tile);
+        }
+    }
+}
+
 StationTile *StationWindow::addTile(const QString &place)
 {
-    auto *tile = new StationTile(place, ui->tilesWidget);
+    const QString socket = socketOf(place);
+    auto *tile = new StationTile(place, socket, socketName(socket), ui->tilesWidget);
+    if (tileWidth > 0)
+        tile->setFixedWidth(tileWidth);
     connect(tile, &StationTile::dismissed, this, [this](const QString &at) {
         if (StationTile *gone = tileAt(at))
             removeTile(gone);
     });
-    tiles.append(tile);
+    // In the order of the sockets, so that a socket keeps its place in the grid.
+    const auto at = std::upper_bound(tiles.begin(), tiles.end(), tile, [](StationTile *a, StationTile *b) {
+        return socketBefore(a->socket(), b->socket());
+    });
+    tiles.insert(at, tile);
     tileColumns = 0;
     layoutTiles();
     return tile;
@@ -317,10 +455,15 @@ void StationWindow::layoutTiles()
 {
     ui->noModemsLabel->setVisible(tiles.isEmpty());
     const int spacing = qMax(0, ui->tilesLayout->horizontalSpacing());
-    const int tileWidth = tiles.isEmpty() ? 1 : tiles.first()->width() + spacing;
     const QMargins margins = ui->tilesColumn->contentsMargins();
     const int room = ui->tilesArea->viewport()->width() - margins.left() - margins.right();
-    const int columns = qMax(1, (room + spacing) / tileWidth);
+    const int columns = qBound(1, (room + spacing) / (TileMinWidth + spacing), MostTileColumns);
+    const int width = qMax(TileMinWidth, (room + spacing) / columns - spacing);
+    if (width != tileWidth) {
+        tileWidth = width;
+        for (StationTile *tile : qAsConst(tiles))
+            tile->setFixedWidth(tileWidth);
+    }
     if (columns == tileColumns)
         return;
     for (int column = 0; column <= tileColumns; ++column)
@@ -332,6 +475,27 @@ void StationWindow::layoutTiles()
         ui->tilesLayout->addWidget(tiles.at(i), i / columns, i % columns, Qt::AlignLeft | Qt::AlignTop);
     // The room left over goes past the last column: the tiles keep together on the left.
     ui->tilesLayout->setColumnStretch(columns, 1);
+    fitTiles();
+}
+
+void StationWindow::fitTiles()
+{
+    if (tiles.isEmpty() || tileColumns == 0)
+        return;
+    int tallest = 0;
+    for (StationTile *tile : qAsConst(tiles))
+        tallest = qMax(tallest, tile->sizeHint().height());
+    const int rowCount = (tiles.size() + tileColumns - 1) / tileColumns;
+    const QMargins margins = ui->tilesColumn->contentsMargins();
+    const int needed = rowCount * tallest + (rowCount - 1) * qMax(0, ui->tilesLayout->verticalSpacing())
+                       + margins.top() + margins.bottom() + 2 * ui->tilesArea->frameWidth();
+    // The tiles get the room they need, as long as the last results keep theirs; past that the grid scrolls.
+    const QList<int> sizes = ui->splitter->sizes();
+    const int total = sizes.value(0) + sizes.value(1);
+    const int tilesHeight = qBound(ui->tilesArea->minimumHeight(), needed,
+                                   total - ui->resultsWidget->minimumSizeHint().height());
+    if (tilesHeight > sizes.value(0))
+        ui->splitter->setSizes({tilesHeight, total - tilesHeight});
 }
 
 bool StationWindow::eventFilter(QObject *watched, QEvent *event)
@@ -343,10 +507,13 @@ bool StationWindow::eventFilter(QObject *watched, QEvent *event)
 
 void StationWindow::addJournalRow(const StationResult &result)
 {
-    const QStringList cells{QDateTime::currentDateTime().toString(TimeFormat), result.place, result.model,
+    StationTile *tile = tileAt(result.place);
+    const QStringList cells{JournalQuery::localTime(QDateTime::currentDateTime()),
+                            tile ? socketName(tile->socket()) : result.place, result.model,
                             result.keyName, result.key, result.row > 0 ? QString::number(result.row) : QString(),
                             outcomeText(result.outcome), result.reason, result.backup};
     rows.append(cells);
+    rowPlaces.append(result.place);
     // Newest first: the last result is where the eye starts.
     ui->journalView->insertTopLevelItem(0, new QTreeWidgetItem(cells));
     for (int column = 0; column < cells.size(); ++column)
@@ -356,21 +523,36 @@ void StationWindow::addJournalRow(const StationResult &result)
 
 void StationWindow::exportRows()
 {
-    const QString proposal = QDir(lastFolder()).filePath(
+    const QString chosen = TableExport::askPath(
+            this, tr("Экспорт записей смены"),
             tr("станция-%1.csv").arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd-hhmm"))));
-    const QString chosen = QFileDialog::getSaveFileName(this, tr("Экспорт записей смены"), proposal,
-                                                        tr("Таблицы CSV (*.csv)"));
     if (chosen.isEmpty())
         return;
-    rememberFolder(chosen);
+    // The values each modem got are the journal's: its entries of this session, by bus place and key.
+    QHash<QString, QString> values;
+    if (sessionStart.isValid()) {
+        Journal journal(SettingsStore::instance()->journal());
+        QString error;
+        for (const JournalEntry &entry : journal.entries(sessionStart.addSecs(-1), QString(), &error)) {
+            if (entry.host == Journal::hostName())
+                values.insert(entry.place + QLatin1Char('\n') + entry.key, entry.changes);
+        }
+        if (!error.isEmpty())
+            qWarning().noquote() << QStringLiteral("Журнал не прочитан:") << error;
+    }
+    const int keyColumn = journalColumns().indexOf(tr("Значение ключа"));
     // Oldest first, as a journal reads; the header names the columns as the list does.
-    QString text = CsvTable::joinRow(journalColumns());
-    for (const QStringList &cells : qAsConst(rows))
-        text += CsvTable::joinRow(cells);
-    QSaveFile file(chosen);
-    const QByteArray bytes = CsvTable::Bom + text.toUtf8();
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        warn(tr("Не удалось сохранить %1: %2").arg(chosen, file.errorString()));
+    QList<QStringList> table;
+    for (int i = 0; i < rows.size(); ++i) {
+        QStringList cells = rows.at(i);
+        // Without a table the journal keeps no key: the place alone tells the modem.
+        cells << values.value(rowPlaces.at(i) + QLatin1Char('\n') + cells.at(keyColumn),
+                              values.value(rowPlaces.at(i) + QLatin1Char('\n')));
+        table.append(cells);
+    }
+    QString error;
+    if (!TableExport::save(chosen, journalColumns() << tr("Записанные значения"), table, &error)) {
+        warn(tr("Не удалось сохранить %1: %2").arg(chosen, error));
         return;
     }
     say(tr("Записи смены (%1) сохранены в %2").arg(rows.size()).arg(chosen));
@@ -385,12 +567,13 @@ void StationWindow::updateCounters()
 {
     const qint64 ms = runningMs();
     const auto rate = [ms](int count) {
-        return ms < ClockMs ? NoRate : QString::number(qRound64(count * 3600000.0 / ms));
+        return ms < RateAfterMs ? NoRate : QString::number(qRound64(count * 3600000.0 / ms));
     };
     const int undelivered = station->undelivered();
     ui->writtenCount->setText(undelivered > 0 ? tr("%1 (записан, журнал не обновлён: %2)").arg(written).arg(undelivered)
                                               : QString::number(written));
-    ui->failedCount->setText(QString::number(failed));
+    ui->failedCount->setText(fixed > 0 ? tr("%1 (исправлено %2)").arg(failed - fixed).arg(fixed)
+                                       : QString::number(failed));
     ui->refusedCount->setText(QString::number(refused));
     ui->writtenRate->setText(rate(written));
     ui->failedRate->setText(rate(failed));
@@ -413,6 +596,21 @@ void StationWindow::updateControls()
     ui->startButton->setEnabled(idle && prepared);
     ui->stopButton->setEnabled(running && !closing);
     ui->exportButton->setEnabled(!rows.isEmpty());
+    // While it runs the tiles need the room more than the file's values do.
+    ui->valuesView->setVisible(!running);
+    showBanner();
+}
+
+void StationWindow::showBanner()
+{
+    const bool running = station->isRunning();
+    const QString text = running ? Running : Stopped;
+    banner->setText(text);
+    banner->setStyleSheet(running ? QStringLiteral("QLabel {background: #2E7D32; color: white; padding: 4px;}")
+                                  : QStringLiteral("QLabel {background: #C62828; color: white; padding: 4px;}"));
+    if (text != bannerText)
+        qInfo().noquote() << QStringLiteral("Табло:") << text;
+    bannerText = text;
 }
 
 QString StationWindow::waitText() const

@@ -1,7 +1,9 @@
 #ifndef STATIONWINDOW_H
 #define STATIONWINDOW_H
 
+#include <QDateTime>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QList>
 #include <QMainWindow>
 #include <QScopedPointer>
@@ -9,6 +11,9 @@
 
 #include "link/station.h"
 
+class JournalView;
+class QLabel;
+class QTabWidget;
 class QTimer;
 class StationTile;
 
@@ -16,8 +21,8 @@ namespace Ui {
 class StationWindow;
 }
 
-// The production line's window: what is written and to which journal, a tile per modem on the bus,
-// the counters of the session and its results, newest first.
+// The production line's window: a banner saying whether it runs, what is written and to which journal, a tile
+// per socket of the hub, the counters of the session and its results, newest first; the journal on a tab.
 class StationWindow : public QMainWindow
 {
     Q_OBJECT
@@ -27,6 +32,8 @@ public:
 
     // The set-up without the dialogs, as the command line gives it: prepared at once, problems shown.
     void useFiles(const QString &filePath, const QString &tablePath, bool nextRows);
+    // Offers the files of the last start, when they are still there.
+    void offerLast();
 
     // The journal list's columns, as shown and as exported.
     static QStringList journalColumns();
@@ -54,8 +61,17 @@ private:
     StationTile *tileAt(const QString &place) const;
     StationTile *addTile(const QString &place);
     void removeTile(StationTile *tile);
-    // Lays the tiles out in arrival order, as many in a row as the view holds.
+    // The hub socket a bus place is in, and the name the settings give it.
+    QString socketOf(const QString &place) const;
+    static QString socketName(const QString &socket);
+    // Lays the tiles out in the order of their sockets, as many in a row as the view holds, each as wide as
+    // the row allows.
     void layoutTiles();
+    // Gives the tiles' pane the height of their rows, when the results below keep their least.
+    void fitTiles();
+    // A written key clears the failures of that key on every socket.
+    void clearFailures(const QString &key, StationTile *written);
+    void showBanner();
     void addJournalRow(const StationResult &result);
     void exportRows();
     void updateCounters();
@@ -69,6 +85,9 @@ private:
     void rememberFolder(const QString &path);
 
     QScopedPointer<Ui::StationWindow> ui;
+    QLabel *banner;
+    QTabWidget *tabs;
+    JournalView *journalTab;
     Station *station;
     QTimer *clock;
     QString filePath;
@@ -80,11 +99,18 @@ private:
     QString runningModel;
     QList<StationTile *> tiles;
     int tileColumns = 0;
-    // This session's journal rows, oldest first, as the columns hold them.
+    int tileWidth = 0;
+    // This session's journal rows, oldest first, as the columns hold them, and each one's bus place.
     QList<QStringList> rows;
+    QStringList rowPlaces;
+    QDateTime sessionStart;
     int written = 0;
     int failed = 0;
     int refused = 0;
+    // Failures whose key was written later, and those not yet, by key.
+    int fixed = 0;
+    QHash<QString, int> openFailures;
+    QString bannerText;
     QElapsedTimer runClock;
     qint64 ranBefore = 0;
 };

@@ -45,9 +45,15 @@ int UsbTestbed::plug(quint16 vendorId, quint16 productId)
 int UsbTestbed::add(const QByteArray &descriptors, DfuBootloader *bootloader)
 {
     const int address = ++m_lastAddress;
-    const QString sysPath = QStringLiteral("/sys/devices/pci0000:00/0000:00:14.0/usb1/1-%1").arg(address);
+    int port = bootloader ? m_ports.value(bootloader) : 0;
+    if (port == 0) {
+        port = ++m_lastPort;
+        if (bootloader)
+            m_ports.insert(bootloader, port);
+    }
+    const QString sysPath = QStringLiteral("/sys/devices/pci0000:00/0000:00:14.0/usb1/1-%1").arg(port);
     const QString record = QStringLiteral(
-        "P: /devices/pci0000:00/0000:00:14.0/usb1/1-%1\n"
+        "P: /devices/pci0000:00/0000:00:14.0/usb1/1-%4\n"
         "N: bus/usb/001/%2\n"
         "E: DEVNAME=/dev/bus/usb/001/%2\n"
         "E: DEVTYPE=usb_device\n"
@@ -57,7 +63,8 @@ int UsbTestbed::add(const QByteArray &descriptors, DfuBootloader *bootloader)
         "H: descriptors=%3\n")
         .arg(address)
         .arg(address, 3, 10, QLatin1Char('0'))
-        .arg(QString::fromLatin1(descriptors.toHex().toUpper()));
+        .arg(QString::fromLatin1(descriptors.toHex().toUpper()))
+        .arg(port);
     GError *error = nullptr;
     if (!umockdev_testbed_add_from_string(m_testbed, record.toUtf8().constData(), &error)) {
         m_error = QString::fromUtf8(error->message);

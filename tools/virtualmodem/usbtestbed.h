@@ -37,6 +37,9 @@ private:
 
     UMockdevTestbed *m_testbed;
     int m_lastAddress = 1;
+    // Each bootloader keeps the hub socket it was first plugged into, as a modem on a real hub does.
+    QMap<const DfuBootloader *, int> m_ports;
+    int m_lastPort = 0;
     QMap<int, QString> m_sysPaths;
     QMap<int, UMockdevIoctlBase *> m_handlers; // with a reference of ours while plugged
     QString m_error;

@@ -1,0 +1,45 @@
+#include "tableexport.h"
+
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QSettings>
+
+#include "files/csvtable.h"
+#include "files/settingsstore.h"
+
+QLatin1Char TableExport::separator()
+{
+    const QString chosen = QSettings(SettingsStore::fileName(), QSettings::IniFormat)
+                                   .value(SettingsKey::ExportSeparator).toString();
+    return chosen == QLatin1String(",") ? CsvTable::Comma : CsvTable::Semicolon;
+}
+
+bool TableExport::save(const QString &path, const QStringList &header, const QList<QStringList> &rows, QString *error)
+{
+    const QLatin1Char by = separator();
+    QString text = CsvTable::joinRow(header, by);
+    for (const QStringList &cells : rows)
+        text += CsvTable::joinRow(cells, by);
+    QSaveFile file(path);
+    const QByteArray bytes = CsvTable::Bom + text.toUtf8();
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+        *error = file.errorString();
+        return false;
+    }
+    return true;
+}
+
+QString TableExport::askPath(QWidget *parent, const QString &title, const QString &name)
+{
+    QSettings settings(SettingsStore::fileName(), QSettings::IniFormat);
+    QString folder = settings.value(SettingsKey::StationLastFolder).toString();
+    if (folder.isEmpty() || !QFileInfo(folder).isDir())
+        folder = QDir::homePath();
+    const QString chosen = QFileDialog::getSaveFileName(parent, title, QDir(folder).filePath(name),
+                                                        QObject::tr("Таблицы CSV (*.csv)"));
+    if (!chosen.isEmpty())
+        settings.setValue(SettingsKey::StationLastFolder, QFileInfo(chosen).absolutePath());
+    return chosen;
+}
