@@ -113,6 +113,8 @@ void StationTile::setResult(const StationResult &result, const QString &expected
     if (!result.model.isEmpty() || !result.key.isEmpty())
         setIdentity(result.model, result.keyName, result.key);
     stageLabel->setText(tr("Этап: завершён"));
+    // The outcome says it in large type.
+    stageLabel->hide();
     QString words;
     switch (result.outcome) {
     case StationResult::Written:

@@ -209,7 +209,9 @@ private:
     // Answers an open file dialog whose title contains title with path, typed as a user would.
     bool answerFileDialog(const QString &title, const QString &path);
     bool answerBox(const QString &title);
-    QString screenshot(const QString &name);
+    // A screenshot of the screen in the test's folder; with a document name, copied into doc/ as well, for the
+    // README to show.
+    QString screenshot(const QString &name, const QString &document = QString());
 
     std::unique_ptr<ModemBench> bench;
     std::unique_ptr<ModelCatalog> catalog;
@@ -364,7 +366,7 @@ bool tst_StationWindow::answerBox(const QString &title)
     return true;
 }
 
-QString tst_StationWindow::screenshot(const QString &name)
+QString tst_StationWindow::screenshot(const QString &name, const QString &document)
 {
     const QString folder = QStringLiteral(WORKDIR "/") + QString::fromLatin1(QTest::currentTestFunction());
     QDir().mkpath(folder);
@@ -373,6 +375,11 @@ QString tst_StationWindow::screenshot(const QString &name)
     import.setProcessEnvironment(displayEnvironment());
     import.start(QStringLiteral("import"), {"-window", "root", path});
     import.waitForFinished(30000);
+    if (!document.isEmpty()) {
+        const QString shown = QStringLiteral(DOCDIR "/") + document + QStringLiteral(".png");
+        QFile::remove(shown);
+        QFile::copy(path, shown);
+    }
     return path;
 }
 
@@ -425,7 +432,8 @@ void tst_StationWindow::fourModems()
         return pixelsOf(image, Green) > 2 * TilePixels && pixelsOf(image, Red) > TilePixels
                 && pixelsOf(image, Grey) > TilePixels;
     };
-    QTRY_VERIFY_WITH_TIMEOUT(tilesShown(screenshot(QStringLiteral("four-modems"))), StepTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(tilesShown(screenshot(QStringLiteral("four-modems"), QStringLiteral("station"))),
+                             StepTimeoutMs);
 
     // The written modems hold the file's values byte for byte, the other model is untouched.
     QCOMPARE(ModemBench::readBytes(firstFile).toHex(), withValues(first, values).toHex());
@@ -606,7 +614,8 @@ void tst_StationWindow::socketsReplugAndFix()
     const QString cut = tilesOf(QStringLiteral("100000000003")).value(0);
     QVERIFY2(cut.startsWith(QStringLiteral("1-3 [")) && cut.contains(QStringLiteral("| failed |")), qPrintable(cut));
     QCOMPARE(logged(QStringLiteral("Счётчики:")).last(), QStringLiteral("записано 2, ошибок 1, отказов 0"));
-    QTRY_VERIFY_WITH_TIMEOUT(pixelsOf(QImage(screenshot(QStringLiteral("failed"))), Red) > TilePixels, StepTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(pixelsOf(QImage(screenshot(QStringLiteral("failed"), QStringLiteral("station-failed"))), Red)
+                                     > TilePixels, StepTimeoutMs);
 
     // Replugged: a new bus address, the same socket and name.
     QVERIFY(bench->control(QStringLiteral("unplug 2")));
@@ -627,12 +636,13 @@ void tst_StationWindow::socketsReplugAndFix()
              qPrintable(programLog().right(2000)));
     QCOMPARE(logged(QStringLiteral("Счётчики:")).last(),
              QStringLiteral("записано 4, ошибок 0 (исправлено 1), отказов 0"));
-    QTRY_VERIFY_WITH_TIMEOUT(pixelsOf(QImage(screenshot(QStringLiteral("fixed"))), Red) == 0, StepTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(pixelsOf(QImage(screenshot(QStringLiteral("fixed"), QStringLiteral("station-fixed"))), Red) == 0, StepTimeoutMs);
     QVERIFY(widestRun(QImage(screenshot(QStringLiteral("fixed"))), RunningBanner) > 1000);
 
     press(QStringLiteral("F6"));
     QTRY_COMPARE_WITH_TIMEOUT(logged(QStringLiteral("Табло:")).last(), QStringLiteral("ОСТАНОВЛЕНА"), StepTimeoutMs);
-    QTRY_VERIFY_WITH_TIMEOUT(widestRun(QImage(screenshot(QStringLiteral("stopped"))), StoppedBanner) > 1000,
+    QTRY_VERIFY_WITH_TIMEOUT(widestRun(QImage(screenshot(QStringLiteral("stopped"), QStringLiteral("station-stopped"))),
+                                       StoppedBanner) > 1000,
                              StepTimeoutMs);
 }
 
@@ -681,7 +691,7 @@ void tst_StationWindow::eightTilesFit()
                                             >= *std::max_element(areas.cbegin(), areas.cend()) * 9;
     };
     QTRY_VERIFY_WITH_TIMEOUT(eightWhole(), StepTimeoutMs);
-    const QImage shot(screenshot(name));
+    const QImage shot(screenshot(name, QStringLiteral("station-%1").arg(QTest::currentDataTag()).replace(' ', '-')));
     QVERIFY2(widestRun(shot, RunningBanner) > width * 9 / 10, qPrintable(QString::number(widestRun(shot, RunningBanner))));
     QVERIFY2(regionsOf(shot, Green, least).size() == 8,
              qPrintable(QStringLiteral("%1 whole tiles").arg(regionsOf(shot, Green, least).size())));
@@ -752,7 +762,9 @@ void tst_StationWindow::journalSearch()
                               qPrintable(programLog().right(1000)), StepTimeoutMs);
     QVERIFY2(logged(QStringLiteral("Журнал: найдено")).last().startsWith(QStringLiteral("1 за ")),
              qPrintable(logged(QStringLiteral("Журнал: найдено")).last()));
-    screenshot(QStringLiteral("found"));
+    // How long the search took, as the window logged it, for whoever reads the test's output.
+    qInfo().noquote() << "search:" << logged(QStringLiteral("Журнал: найдено")).last();
+    screenshot(QStringLiteral("found"), postgres ? QString() : QStringLiteral("station-journal"));
 
     // Enter opens the entry found: its changes, its error (the log is CP1251, without the arrow).
     xdotool({"key", "Return"});
@@ -762,7 +774,7 @@ void tst_StationWindow::journalSearch()
                                 QStringLiteral("модем отключён во время записи"), QStringLiteral("line-1")})
         QVERIFY2(details.contains(part), qPrintable(details));
     QTRY_VERIFY_WITH_TIMEOUT(!shownWindow(QStringLiteral("Запись журнала")).isEmpty(), StepTimeoutMs);
-    screenshot(QStringLiteral("entry"));
+    screenshot(QStringLiteral("entry"), postgres ? QString() : QStringLiteral("station-journal-entry"));
     clickAt(windowOrigin(shownWindow(QStringLiteral("Запись журнала"))) + QPoint(4, 4));
     xdotool({"key", "Escape"});
     QTRY_VERIFY_WITH_TIMEOUT(shownWindow(QStringLiteral("Запись журнала")).isEmpty(), StepTimeoutMs);
