@@ -375,7 +375,8 @@ QString tst_StationWindow::screenshot(const QString &name, const QString &docume
     import.setProcessEnvironment(displayEnvironment());
     import.start(QStringLiteral("import"), {"-window", "root", path});
     import.waitForFinished(30000);
-    if (!document.isEmpty()) {
+    // The documents' copies only on request, so that a test run leaves the checkout as it was.
+    if (!document.isEmpty() && qEnvironmentVariableIsSet("SD_UPDATE_DOC_SCREENSHOTS")) {
         const QString shown = QStringLiteral(DOCDIR "/") + document + QStringLiteral(".png");
         QFile::remove(shown);
         QFile::copy(path, shown);
