@@ -2,6 +2,8 @@
 
 #include <libusb.h>
 
+#include <QFileInfo>
+
 quint16 busPlace(libusb_device *device)
 {
     return quint16(libusb_get_bus_number(device) << 8 | libusb_get_device_address(device));
@@ -14,7 +16,11 @@ QString placeText(quint16 where)
 
 bool isOnBus(libusb_context *context, quint16 where)
 {
-    if (!context)
+    // libusb hears of an unplug from a hotplug event that can come after a flasher already failed on
+    // the modem; the device node is gone first.
+    const QString node = QStringLiteral("/dev/bus/usb/%1/%2").arg(where >> 8, 3, 10, QLatin1Char('0'))
+                                 .arg(where & 0xFF, 3, 10, QLatin1Char('0'));
+    if (!context || !QFileInfo::exists(node))
         return false;
     const UsbDeviceList devices(context);
     for (ssize_t i = 0; i < devices.count; ++i) {

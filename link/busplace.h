@@ -10,7 +10,7 @@ struct libusb_device;
 quint16 busPlace(libusb_device *device);
 // The place as the flashing tool takes it, usb:BBB:DDD.
 QString placeText(quint16 where);
-// Whether a device sits at where now.
+// Whether a device sits at where now: listed by libusb and its node still there.
 bool isOnBus(libusb_context *context, quint16 where);
 
 // libusb's device list, freed on every return.

@@ -197,6 +197,8 @@ private:
     QByteArray withValues(QByteArray image, const QList<QPair<QString, QString>> &values) const;
     void startStation(const QStringList &arguments);
     QString programLog() const;
+    // Prints the log without its parameter listings, for a failure's reader.
+    void printStory() const;
     // The log lines that start with what, text after it.
     QStringList logged(const QString &what) const;
     // The result line of the tile that showed this serial number; empty when none.
@@ -305,6 +307,14 @@ QString tst_StationWindow::programLog() const
 {
     QFile file(bench->filePath(QStringLiteral("log/setupdevice-station.log")));
     return file.open(QIODevice::ReadOnly) ? QTextCodec::codecForName("CP1251")->toUnicode(file.readAll()) : QString();
+}
+
+void tst_StationWindow::printStory() const
+{
+    for (const QString &line : programLog().split(QLatin1Char('\n'))) {
+        if (!line.contains(QStringLiteral(" :  ")))
+            fprintf(stderr, "%s\n", qPrintable(line));
+    }
 }
 
 QStringList tst_StationWindow::logged(const QString &what) const
@@ -614,6 +624,8 @@ void tst_StationWindow::socketsReplugAndFix()
     QVERIFY2(named.startsWith(QStringLiteral("Гнездо 2 (1-2) [usb:001:")), qPrintable(named));
     const QString cut = tilesOf(QStringLiteral("100000000003")).value(0);
     QVERIFY2(cut.startsWith(QStringLiteral("1-3 [")) && cut.contains(QStringLiteral("| failed |")), qPrintable(cut));
+    if (logged(QStringLiteral("Счётчики:")).last() != QStringLiteral("записано 2, ошибок 1, отказов 0"))
+        printStory();
     QCOMPARE(logged(QStringLiteral("Счётчики:")).last(), QStringLiteral("записано 2, ошибок 1, отказов 0"));
     QTRY_VERIFY_WITH_TIMEOUT(pixelsOf(QImage(screenshot(QStringLiteral("failed"), QStringLiteral("station-failed"))), Red)
                                      > TilePixels, StepTimeoutMs);

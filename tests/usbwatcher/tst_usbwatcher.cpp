@@ -94,6 +94,7 @@ private slots:
     void refusedModemBacksOff();
     void failedAttachBacksOff();
     void scanNamesPlaceAndPort();
+    void goneBeforeItsHotplugEvent();
 
 private:
     void plug(const QString &device);
@@ -463,6 +464,20 @@ void tst_UsbWatcher::scanNamesPlaceAndPort()
     // A context that could not start lists nothing.
     QVERIFY(!scanUsb(nullptr, &found));
     QVERIFY(found.isEmpty());
+}
+
+// A flasher fails on an unplugged modem before libusb has heard of the unplug: the modem is gone all the same.
+void tst_UsbWatcher::goneBeforeItsHotplugEvent()
+{
+    plug(ModemA);
+    const UsbContext usb;
+    QVERIFY(usb.get());
+    const quint16 where = quint16(1 << 8 | addresses.value(ModemA));
+    QVERIFY(isOnBus(usb.get(), where));
+
+    bus->unplug(addresses.take(ModemA), false);
+
+    QVERIFY(!isOnBus(usb.get(), where));
 }
 
 QTEST_MAIN(tst_UsbWatcher)

@@ -457,13 +457,22 @@ void tst_VirtualModem::survivesFaultsWhileBusy()
                  qPrintable(rig.said()));
         QStringList line;
         for (int number = 1; number <= modems; ++number) {
-            line << ModemRig::dfutoolLine({"DeviceDFU.exe", chip, "flash", "--eeprom", "--force", "STDIN",
-                                           rig.placeOf(number)})
-                        + QStringLiteral(" <%1 >/dev/null 2>&1 &").arg(quoted(blocks));
+            const QString written = quoted(dir.filePath(QStringLiteral("written-%1").arg(number)));
+            line << QStringLiteral("(%1 <%2 >/dev/null 2>%3.err; echo $? >%3.code) &")
+                        .arg(ModemRig::dfutoolLine({"DeviceDFU.exe", chip, "flash", "--eeprom", "--force", "STDIN",
+                                                    rig.placeOf(number)}),
+                             quoted(blocks), written);
         }
         QVERIFY2(rig.shell(line.join(' ') + " wait") == 0, qPrintable(rig.said()));
         QVERIFY(rig.isRunning());
         if (fault == "cut") {
+            // A cut modem's write ends as unplugged, and a cut never breaks the writes beside it.
+            for (int number = 1; number <= modems; ++number) {
+                const QString written = dir.filePath(QStringLiteral("written-%1").arg(number));
+                QVERIFY2(fileContents(written + ".code") == (broken.contains(number) ? "5\n" : "0\n"),
+                         qPrintable(QStringLiteral("modem %1, round %2: %3").arg(number).arg(round)
+                                            .arg(QString::fromUtf8(fileContents(written + ".err").right(600)))));
+            }
             QVERIFY(rig.control(QStringLiteral("plug %1; plug %2").arg(broken.at(0)).arg(broken.at(1))));
             QVERIFY2(QTest::qWaitFor([&] { return !rig.placeOf(broken.at(0)).isEmpty()
                                                   && !rig.placeOf(broken.at(1)).isEmpty(); }, WaitMs),

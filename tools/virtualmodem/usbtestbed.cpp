@@ -3,6 +3,7 @@
 #include <umockdev.h>
 
 #include <QByteArray>
+#include <QFile>
 
 #include "dfubootloader.h"
 
@@ -13,6 +14,10 @@ UsbTestbed::~UsbTestbed()
     const QList<int> addresses = m_sysPaths.keys();
     for (int address : addresses)
         unplug(address);
+    for (auto it = m_handlers.cbegin(); it != m_handlers.cend(); ++it) {
+        umockdev_testbed_detach_ioctl(m_testbed, node(it.key()).toUtf8().constData(), nullptr);
+        g_object_unref(it.value());
+    }
     g_object_unref(m_testbed);
     qunsetenv("UMOCKDEV_DIR");
 }
@@ -86,16 +91,18 @@ int UsbTestbed::add(const QByteArray &descriptors, DfuBootloader *bootloader)
     return address;
 }
 
-void UsbTestbed::unplug(int address)
+void UsbTestbed::unplug(int address, bool announced)
 {
     if (!m_sysPaths.contains(address))
         return;
-    if (UMockdevIoctlBase *handler = m_handlers.take(address)) {
+    // The handler stays attached: a flasher still talking to the modem gets ENODEV, as from a real
+    // unplug, where a detached handler would close its socket and abort it.
+    if (UMockdevIoctlBase *handler = m_handlers.value(address))
         DfuBootloader::setNode(handler, QString());
-        umockdev_testbed_detach_ioctl(m_testbed, node(address).toUtf8().constData(), nullptr);
-        g_object_unref(handler);
-    }
-    umockdev_testbed_uevent(m_testbed, m_sysPaths.value(address).toUtf8().constData(), "remove");
+    if (announced)
+        umockdev_testbed_uevent(m_testbed, m_sysPaths.value(address).toUtf8().constData(), "remove");
     umockdev_testbed_remove_device(m_testbed, m_sysPaths.value(address).toUtf8().constData());
+    // umockdev leaves the node behind; the kernel removes it.
+    QFile::remove(QString::fromUtf8(umockdev_testbed_get_root_dir(m_testbed)) + node(address));
     m_sysPaths.remove(address);
 }

@@ -27,7 +27,8 @@ public:
     int plug(DfuBootloader *bootloader);
     // Plugs a device that only shows its ids.
     int plug(quint16 vendorId, quint16 productId);
-    void unplug(int address);
+    // Unannounced, the device is gone without its uevent, as between a real unplug and its hotplug event.
+    void unplug(int address, bool announced = true);
     // Node of a plugged device, as in /dev/bus/usb/001/002.
     static QString node(int address);
     QString error() const { return m_error; }
@@ -41,7 +42,8 @@ private:
     QMap<const DfuBootloader *, int> m_ports;
     int m_lastPort = 0;
     QMap<int, QString> m_sysPaths;
-    QMap<int, UMockdevIoctlBase *> m_handlers; // with a reference of ours while plugged
+    // With a reference of ours until the bus goes: an unplugged modem's sessions get ENODEV, not a closed socket.
+    QMap<int, UMockdevIoctlBase *> m_handlers;
     QString m_error;
 };
 
