@@ -4,9 +4,10 @@
 #include <QSettings>
 
 #include "files/appbasename.h"
+#include "files/csvtable.h"
 
 SettingsStore::SettingsStore(QObject *parent)
-    : QObject(parent)
+    : QObject(parent), m_exportSeparator(CsvTable::Semicolon)
 {
     reload();
 }
@@ -52,6 +53,18 @@ QString SettingsStore::journal() const
 {
     QMutexLocker locker(&m_mutex);
     return m_journal;
+}
+
+QLatin1Char SettingsStore::exportSeparator() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_exportSeparator;
+}
+
+QString SettingsStore::socketName(const QString &port) const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_socketNames.value(port);
 }
 
 void SettingsStore::setTemplateMode(bool value)
@@ -100,6 +113,20 @@ void SettingsStore::reload()
         m_confirmOP = file.value(SettingsKey::ConfirmOP).toBool();
         m_saveState = file.value(SettingsKey::SaveState).toBool();
         m_journal = journal;
+        const bool comma = file.value(SettingsKey::ExportSeparator).toString() == QLatin1String(",");
+        m_exportSeparator = comma ? CsvTable::Comma : CsvTable::Semicolon;
+        m_socketNames.clear();
+        // Socket names are typed into the file by hand, in UTF-8 as the desktop's editors save it;
+        // Qt's own escapes still read the same.
+        QSettings named(fileName(), QSettings::IniFormat);
+        named.setIniCodec("UTF-8");
+        named.beginGroup(SettingsKey::SocketNames);
+        const QStringList ports = named.childKeys();
+        for (const QString &port : ports) {
+            const QString name = named.value(port).toString().trimmed();
+            if (!name.isEmpty())
+                m_socketNames.insert(port, name);
+        }
     }
     emit changed();
 }

@@ -1,6 +1,7 @@
 #ifndef SETTINGSSTORE_H
 #define SETTINGSSTORE_H
 
+#include <QHash>
 #include <QLatin1String>
 #include <QMutex>
 #include <QObject>
@@ -54,6 +55,10 @@ public:
     bool isSaveState() const;
     // The journal of writes as the file named it when last read; empty for the default file.
     QString journal() const;
+    // What the station's exports split cells by: ';' unless the file says ','.
+    QLatin1Char exportSeparator() const;
+    // The name the file gives a hub socket by its port path ("1-2.3"); empty when none.
+    QString socketName(const QString &port) const;
 
     // Each setter writes all three switches, as the dialog always has.
     void setTemplateMode(bool value);
@@ -73,6 +78,8 @@ private:
     bool m_confirmOP = false;
     bool m_saveState = false;
     QString m_journal;
+    QLatin1Char m_exportSeparator;
+    QHash<QString, QString> m_socketNames;
 };
 
 #endif // SETTINGSSTORE_H

@@ -402,9 +402,7 @@ QString StationWindow::socketOf(const QString &place) const
 
 QString StationWindow::socketName(const QString &socket)
 {
-    QSettings settings(SettingsStore::fileName(), QSettings::IniFormat);
-    settings.beginGroup(SettingsKey::SocketNames);
-    const QString name = settings.value(socket).toString().trimmed();
+    const QString name = SettingsStore::instance()->socketName(socket);
     return name.isEmpty() ? socket : tr("%1 (%2)").arg(name, socket);
 }
 

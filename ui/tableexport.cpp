@@ -11,9 +11,7 @@
 
 QLatin1Char TableExport::separator()
 {
-    const QString chosen = QSettings(SettingsStore::fileName(), QSettings::IniFormat)
-                                   .value(SettingsKey::ExportSeparator).toString();
-    return chosen == QLatin1String(",") ? CsvTable::Comma : CsvTable::Semicolon;
+    return SettingsStore::instance()->exportSeparator();
 }
 
 bool TableExport::save(const QString &path, const QStringList &header, const QList<QStringList> &rows, QString *error)

@@ -50,6 +50,8 @@ private slots:
     void storeFileMatchesFixture();
     void dialogEditsItsStore_data();
     void dialogEditsItsStore();
+    void stationKeys_data();
+    void stationKeys();
 
 private:
     QScopedPointer<QTemporaryDir> dir;
@@ -318,6 +320,37 @@ void tst_Settings::dialogEditsItsStore()
     QVERIFY(store.isConfirmOP());
     QCOMPARE(SettingsStore().isTemplateMode(), ok);
     QCOMPARE(settings.findChild<QCheckBox *>(QStringLiteral("templateMode"))->isChecked(), ok);
+}
+
+void tst_Settings::stationKeys_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("separator");
+    QTest::addColumn<QString>("socketTwo");
+
+    QTest::newRow("nothing set") << QByteArray() << ";" << "";
+    QTest::newRow("comma") << QByteArray("[station]\nexportSeparator=\",\"\n") << "," << "";
+    QTest::newRow("neither comma nor semicolon") << QByteArray("[station]\nexportSeparator=|\n") << ";" << "";
+    QTest::newRow("sockets named by hand in UTF-8") << QByteArray("[sockets]\n1-1=\xd0\x93\xd0\xbd\xd0\xb5\xd0\xb7\xd0\xb4\xd0\xbe 1\n"
+                                                 "1-2=\"  \xd0\x93\xd0\xbd\xd0\xb5\xd0\xb7\xd0\xb4\xd0\xbe 2 \"\n")
+                                   << ";" << "Гнездо 2";
+    QTest::newRow("socket named by Qt") << QByteArray("[sockets]\n1-2=\\x413\\x43d\\x435\\x437\\x434\\x43e 2\n")
+                                        << ";" << "Гнездо 2";
+    QTest::newRow("blank name") << QByteArray("[sockets]\n1-2=\"   \"\n") << ";" << "";
+}
+
+// The station's keys are read with the switches: the export's separator and the hub sockets' names.
+void tst_Settings::stationKeys()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QString, separator);
+    QFETCH(QString, socketTwo);
+
+    writeRaw(text);
+    SettingsStore store;
+    QCOMPARE(QString(store.exportSeparator()), separator);
+    QCOMPARE(store.socketName(QStringLiteral("1-2")), socketTwo);
+    QCOMPARE(store.socketName(QStringLiteral("1-3")), QString());
 }
 
 QTEST_MAIN(tst_Settings)
