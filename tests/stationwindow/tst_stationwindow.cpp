@@ -199,6 +199,9 @@ private:
     QString programLog() const;
     // Prints the log without its parameter listings, for a failure's reader.
     void printStory() const;
+    // Whether the counters come to say expected: their line follows a result's line a moment later.
+    // Prints the story when they do not.
+    bool countersSay(const QString &expected) const;
     // The log lines that start with what, text after it.
     QStringList logged(const QString &what) const;
     // The result line of the tile that showed this serial number; empty when none.
@@ -315,6 +318,14 @@ void tst_StationWindow::printStory() const
         if (!line.contains(QStringLiteral(" :  ")))
             fprintf(stderr, "%s\n", qPrintable(line));
     }
+}
+
+bool tst_StationWindow::countersSay(const QString &expected) const
+{
+    if (QTest::qWaitFor([&] { return logged(QStringLiteral("Счётчики:")).endsWith(expected); }, StepTimeoutMs))
+        return true;
+    printStory();
+    return false;
 }
 
 QStringList tst_StationWindow::logged(const QString &what) const
@@ -435,7 +446,7 @@ void tst_StationWindow::fourModems()
             refusal = line;
     }
     QVERIFY2(refusal.endsWith(QStringLiteral("| refused | другая модель — не тронут")), qPrintable(refusal));
-    QCOMPARE(logged(QStringLiteral("Счётчики:")).last(), QStringLiteral("записано 2, ошибок 1, отказов 1"));
+    QVERIFY(countersSay(QStringLiteral("записано 2, ошибок 1, отказов 1")));
 
     // The colours are on the screen, once the last result is painted: two green tiles, one red, one grey.
     const auto tilesShown = [](const QString &shot) {
@@ -624,9 +635,7 @@ void tst_StationWindow::socketsReplugAndFix()
     QVERIFY2(named.startsWith(QStringLiteral("Гнездо 2 (1-2) [usb:001:")), qPrintable(named));
     const QString cut = tilesOf(QStringLiteral("100000000003")).value(0);
     QVERIFY2(cut.startsWith(QStringLiteral("1-3 [")) && cut.contains(QStringLiteral("| failed |")), qPrintable(cut));
-    if (logged(QStringLiteral("Счётчики:")).last() != QStringLiteral("записано 2, ошибок 1, отказов 0"))
-        printStory();
-    QCOMPARE(logged(QStringLiteral("Счётчики:")).last(), QStringLiteral("записано 2, ошибок 1, отказов 0"));
+    QVERIFY(countersSay(QStringLiteral("записано 2, ошибок 1, отказов 0")));
     QTRY_VERIFY_WITH_TIMEOUT(pixelsOf(QImage(screenshot(QStringLiteral("failed"), QStringLiteral("station-failed"))), Red)
                                      > TilePixels, StepTimeoutMs);
 
@@ -647,8 +656,7 @@ void tst_StationWindow::socketsReplugAndFix()
              qPrintable(tilesOf(QStringLiteral("100000000003")).at(1)));
     QVERIFY2(logged(QStringLiteral("Ошибка исправлена:")).value(0).startsWith(QStringLiteral("1-3 [")),
              qPrintable(programLog().right(2000)));
-    QCOMPARE(logged(QStringLiteral("Счётчики:")).last(),
-             QStringLiteral("записано 4, ошибок 0 (исправлено 1), отказов 0"));
+    QVERIFY(countersSay(QStringLiteral("записано 4, ошибок 0 (исправлено 1), отказов 0")));
     QTRY_VERIFY_WITH_TIMEOUT(pixelsOf(QImage(screenshot(QStringLiteral("fixed"), QStringLiteral("station-fixed"))), Red) == 0, StepTimeoutMs);
     QVERIFY(widestRun(QImage(screenshot(QStringLiteral("fixed"))), RunningBanner) > 1000);
 
@@ -693,7 +701,7 @@ void tst_StationWindow::eightTilesFit()
                              StepTimeoutMs);
     QTRY_VERIFY2_WITH_TIMEOUT(logged(QStringLiteral("Итог модема:")).size() == 8, qPrintable(programLog().right(3000)),
                               90000);
-    QCOMPARE(logged(QStringLiteral("Счётчики:")).last(), QStringLiteral("записано 8, ошибок 0, отказов 0"));
+    QVERIFY(countersSay(QStringLiteral("записано 8, ошибок 0, отказов 0")));
     // Eight green regions as large as each other: none cut by the screen's edge or scrolled out of sight.
     const int factorOr1 = factor.isEmpty() ? 1 : factor.toInt();
     const int least = 4000 * factorOr1 * factorOr1;
