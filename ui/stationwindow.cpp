@@ -4,10 +4,8 @@
 #include <QCloseEvent>
 #include <QDateTime>
 #include <QDebug>
-#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QScreen>
 #include <QSettings>
 #include <QShortcut>
@@ -26,6 +24,7 @@
 #include "files/journalquery.h"
 #include "ui/journalview.h"
 #include "ui/messagebox.h"
+#include "ui/stationfolder.h"
 #include "ui/stationtile.h"
 #include "ui/tableexport.h"
 
@@ -201,21 +200,21 @@ void StationWindow::useFiles(const QString &file, const QString &table, bool nex
 
 void StationWindow::chooseFile()
 {
-    const QString chosen = QFileDialog::getOpenFileName(this, OpenFileText, lastFolder(),
+    const QString chosen = QFileDialog::getOpenFileName(this, OpenFileText, StationFolder::last(),
                                                         tr("Файлы параметров (*.sdp);;Все файлы (*)"));
     if (chosen.isEmpty())
         return;
-    rememberFolder(chosen);
+    StationFolder::remember(chosen);
     useFiles(chosen, tablePath, ui->nextBox->isChecked());
 }
 
 void StationWindow::chooseTable()
 {
-    const QString chosen = QFileDialog::getOpenFileName(this, tr("Открыть таблицу значений"), lastFolder(),
+    const QString chosen = QFileDialog::getOpenFileName(this, tr("Открыть таблицу значений"), StationFolder::last(),
                                                         tr("Таблицы CSV (*.csv);;Все файлы (*)"));
     if (chosen.isEmpty())
         return;
-    rememberFolder(chosen);
+    StationFolder::remember(chosen);
     useFiles(filePath, chosen, ui->nextBox->isChecked());
 }
 
@@ -643,16 +642,4 @@ void StationWindow::warn(const QString &text)
     // The log keeps what the operator was told, for whoever looks into it later.
     qWarning().noquote() << QStringLiteral("Предупреждение:") << text.simplified();
     execMessageBox(windowTitle() + QStringLiteral(": Ошибочная ситуация"), text, QMessageBox::Warning);
-}
-
-QString StationWindow::lastFolder() const
-{
-    const QString folder = QSettings(SettingsStore::fileName(), QSettings::IniFormat).value(SettingsKey::StationLastFolder).toString();
-    return !folder.isEmpty() && QFileInfo(folder).isDir() ? folder : QDir::homePath();
-}
-
-void StationWindow::rememberFolder(const QString &path)
-{
-    QSettings settings(SettingsStore::fileName(), QSettings::IniFormat);
-    settings.setValue(SettingsKey::StationLastFolder, QFileInfo(path).absolutePath());
 }

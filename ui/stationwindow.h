@@ -81,8 +81,6 @@ private:
     // Shows text in the status line and keeps it in the log.
     void say(const QString &text);
     void warn(const QString &text);
-    QString lastFolder() const;
-    void rememberFolder(const QString &path);
 
     QScopedPointer<Ui::StationWindow> ui;
     QLabel *banner;

@@ -2,12 +2,11 @@
 
 #include <QDir>
 #include <QFileDialog>
-#include <QFileInfo>
 #include <QSaveFile>
-#include <QSettings>
 
 #include "files/csvtable.h"
 #include "files/settingsstore.h"
+#include "ui/stationfolder.h"
 
 QLatin1Char TableExport::separator()
 {
@@ -31,13 +30,9 @@ bool TableExport::save(const QString &path, const QStringList &header, const QLi
 
 QString TableExport::askPath(QWidget *parent, const QString &title, const QString &name)
 {
-    QSettings settings(SettingsStore::fileName(), QSettings::IniFormat);
-    QString folder = settings.value(SettingsKey::StationLastFolder).toString();
-    if (folder.isEmpty() || !QFileInfo(folder).isDir())
-        folder = QDir::homePath();
-    const QString chosen = QFileDialog::getSaveFileName(parent, title, QDir(folder).filePath(name),
+    const QString chosen = QFileDialog::getSaveFileName(parent, title, QDir(StationFolder::last()).filePath(name),
                                                         QObject::tr("Таблицы CSV (*.csv)"));
     if (!chosen.isEmpty())
-        settings.setValue(SettingsKey::StationLastFolder, QFileInfo(chosen).absolutePath());
+        StationFolder::remember(chosen);
     return chosen;
 }
