@@ -73,14 +73,6 @@ StationTile::StationTile(const QString &place, const QString &socket, const QStr
     setState(Waiting);
 }
 
-void StationTile::setPlace(const QString &place)
-{
-    m_place = place;
-    m_left = false;
-    closeButton->hide();
-    showPlace();
-}
-
 void StationTile::showPlace()
 {
     placeLabel->setText(m_left ? tr("%1 — отключён").arg(m_name) : m_name);

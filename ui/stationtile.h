@@ -23,7 +23,6 @@ public:
 
     // The bus place of the modem in the socket now; it changes at every plug.
     QString place() const { return m_place; }
-    void setPlace(const QString &place);
     QString socket() const { return m_socket; }
     QString key() const { return m_key; }
     State state() const { return m_state; }
