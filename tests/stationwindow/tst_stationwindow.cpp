@@ -199,6 +199,8 @@ private:
     QString programLog() const;
     // Prints the log without its parameter listings, for a failure's reader.
     void printStory() const;
+    // Saves what the window shows (Ctrl+S) as name through the dialog titled title; the file's records.
+    void exportShown(const QString &title, const QString &name, QList<QStringList> *records);
     // Whether the counters come to say expected: their line follows a result's line a moment later.
     // Prints the story when they do not.
     bool countersSay(const QString &expected) const;
@@ -326,6 +328,18 @@ bool tst_StationWindow::countersSay(const QString &expected) const
         return true;
     printStory();
     return false;
+}
+
+void tst_StationWindow::exportShown(const QString &title, const QString &name, QList<QStringList> *records)
+{
+    const QString exported = bench->filePath(name);
+    press(QStringLiteral("ctrl+s"));
+    QTRY_VERIFY_WITH_TIMEOUT(!shownWindow(title).isEmpty(), StepTimeoutMs);
+    QVERIFY(answerFileDialog(title, exported));
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(exported), StepTimeoutMs);
+    QString error;
+    *records = exportedRecords(ModemBench::readBytes(exported), &error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
 }
 
 QStringList tst_StationWindow::logged(const QString &what) const
@@ -463,14 +477,10 @@ void tst_StationWindow::fourModems()
     QCOMPARE(ModemBench::readBytes(otherFile).toHex(), other.toHex());
 
     // The session's rows, exported: a header and one row per modem with its result and reason.
-    const QString exported = bench->filePath(QStringLiteral("session.csv"));
-    press(QStringLiteral("ctrl+s"));
-    QTRY_VERIFY_WITH_TIMEOUT(!shownWindow(QStringLiteral("Экспорт записей смены")).isEmpty(), StepTimeoutMs);
-    QVERIFY(answerFileDialog(QStringLiteral("Экспорт записей смены"), exported));
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(exported), StepTimeoutMs);
-    QString error;
-    QList<QStringList> records = exportedRecords(ModemBench::readBytes(exported), &error);
-    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QList<QStringList> records;
+    exportShown(QStringLiteral("Экспорт записей смены"), QStringLiteral("session.csv"), &records);
+    if (QTest::currentTestFailed())
+        return;
     QCOMPARE(records.size(), 5);
     const QStringList header = records.takeFirst();
     const int key = header.indexOf(QStringLiteral("Значение ключа"));
@@ -801,14 +811,10 @@ void tst_StationWindow::journalSearch()
     QTRY_VERIFY_WITH_TIMEOUT(shownWindow(QStringLiteral("Запись журнала")).isEmpty(), StepTimeoutMs);
 
     // What is shown, exported: one row, with the values written and the secrets masked.
-    const QString exported = bench->filePath(QStringLiteral("found.csv"));
-    press(QStringLiteral("ctrl+s"));
-    QTRY_VERIFY_WITH_TIMEOUT(!shownWindow(QStringLiteral("Экспорт журнала")).isEmpty(), StepTimeoutMs);
-    QVERIFY(answerFileDialog(QStringLiteral("Экспорт журнала"), exported));
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(exported), StepTimeoutMs);
-    QString error;
-    QList<QStringList> records = exportedRecords(ModemBench::readBytes(exported), &error);
-    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QList<QStringList> records;
+    exportShown(QStringLiteral("Экспорт журнала"), QStringLiteral("found.csv"), &records);
+    if (QTest::currentTestFailed())
+        return;
     QCOMPARE(records.size(), 2);
     const QStringList header = records.at(0);
     const QStringList row = records.at(1);
