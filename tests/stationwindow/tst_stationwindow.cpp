@@ -22,6 +22,8 @@
 namespace {
 
 const int StepTimeoutMs = 30000;
+// Modems written at once under a sanitizer on a busy machine: a round may take minutes.
+const int RoundTimeoutMs = 240000;
 const QString Serial = QStringLiteral("Серийный номер");
 const QString Apn = QStringLiteral("Точка доступа (APN)");
 const QString Port = QStringLiteral("Порт");
@@ -201,6 +203,8 @@ private:
     void printStory() const;
     // Saves what the window shows (Ctrl+S) as name through the dialog titled title; the file's records.
     void exportShown(const QString &title, const QString &name, QList<QStringList> *records);
+    // Whether count modems have ended; prints the story when they do not in time.
+    bool resultsCome(int count) const;
     // Whether the counters come to say expected: their line follows a result's line a moment later.
     // Prints the story when they do not.
     bool countersSay(const QString &expected) const;
@@ -320,6 +324,14 @@ void tst_StationWindow::printStory() const
         if (!line.contains(QStringLiteral(" :  ")))
             fprintf(stderr, "%s\n", qPrintable(line));
     }
+}
+
+bool tst_StationWindow::resultsCome(int count) const
+{
+    if (QTest::qWaitFor([&] { return logged(QStringLiteral("Итог модема:")).size() >= count; }, RoundTimeoutMs))
+        return true;
+    printStory();
+    return false;
 }
 
 bool tst_StationWindow::countersSay(const QString &expected) const
@@ -447,8 +459,8 @@ void tst_StationWindow::fourModems()
     QVERIFY(bench->control(QStringLiteral("cut 4 2")));
     press(QStringLiteral("F5"));
 
-    QTRY_VERIFY2_WITH_TIMEOUT(logged(QStringLiteral("Итог модема:")).size() == 4, qPrintable(programLog().right(3000)),
-                              60000);
+    QVERIFY(resultsCome(4));
+    QCOMPARE(logged(QStringLiteral("Итог модема:")).size(), 4);
     for (const QString &serial : {QStringLiteral("100000000001"), QStringLiteral("100000000002")})
         QVERIFY2(tileOf(serial).endsWith(QStringLiteral("| written | записан и проверен")), qPrintable(tileOf(serial)));
     QVERIFY2(tileOf(QStringLiteral("100000000004")).endsWith(
@@ -637,8 +649,8 @@ void tst_StationWindow::socketsReplugAndFix()
     // The third modem is cut off in its write.
     QVERIFY(bench->control(QStringLiteral("cut 3 2")));
     QVERIFY(bench->control(QStringLiteral("plug 1; plug 2; plug 3")));
-    QTRY_VERIFY2_WITH_TIMEOUT(logged(QStringLiteral("Итог модема:")).size() == 3, qPrintable(programLog().right(3000)),
-                              60000);
+    QVERIFY(resultsCome(3));
+    QCOMPARE(logged(QStringLiteral("Итог модема:")).size(), 3);
     QVERIFY2(tilesOf(QStringLiteral("100000000001")).value(0).startsWith(QStringLiteral("1-1 [usb:001:")),
              qPrintable(tilesOf(QStringLiteral("100000000001")).value(0)));
     const QString named = tilesOf(QStringLiteral("100000000002")).value(0);
@@ -709,8 +721,8 @@ void tst_StationWindow::eightTilesFit()
     // A key pressed while the window is still being mapped may go nowhere; a second F5 does no harm.
     QTRY_VERIFY_WITH_TIMEOUT((press(QStringLiteral("F5")), logged(QStringLiteral("Табло:")).contains(QStringLiteral("РАБОТАЕТ"))),
                              StepTimeoutMs);
-    QTRY_VERIFY2_WITH_TIMEOUT(logged(QStringLiteral("Итог модема:")).size() == 8, qPrintable(programLog().right(3000)),
-                              90000);
+    QVERIFY(resultsCome(8));
+    QCOMPARE(logged(QStringLiteral("Итог модема:")).size(), 8);
     QVERIFY(countersSay(QStringLiteral("записано 8, ошибок 0, отказов 0")));
     // Eight green regions as large as each other: none cut by the screen's edge or scrolled out of sight.
     const int factorOr1 = factor.isEmpty() ? 1 : factor.toInt();
