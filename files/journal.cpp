@@ -14,8 +14,10 @@
 #include <QSysInfo>
 #include <QVariant>
 
+#include "clock.h"
 #include "journalschema.h"
 #include "journalsql.h"
+#include "processcheck.h"
 
 namespace {
 
@@ -23,6 +25,14 @@ const char SqliteDriver[] = "QSQLITE";
 const char PostgresDriver[] = "QPSQL";
 // Several stations may write one SQLite file; a writer waits this long for another, in ms.
 const int BusyTimeoutMs = 10000;
+// A claim its station stopped renewing, and whose entry is not started: nothing of it can reach a modem
+// any more. Binds the oldest renewal that is not stale, then JournalResult::Started.
+const char StaleClaim[] = "renewed < ? AND NOT EXISTS (SELECT 1 FROM journal WHERE journal.batch = claims.batch "
+                          "AND journal.table_row = claims.table_row AND journal.result = ?)";
+const char ClaimColumns[] = "batch, table_row, table_key, token, host, pid, since, modem, port";
+// What names a modem in a conflict.
+const char ModemColumns[] = "place, port, port_name, modem";
+
 void setError(QString *error, const QString &text)
 {
     if (error)
@@ -151,6 +161,8 @@ qint64 Journal::add(const JournalEntry &entry, QString *error)
     JournalEntry stored = entry;
     if (!stored.time.isValid())
         stored.time = QDateTime::currentDateTime();
+    if (stored.pid <= 0)
+        stored.pid = QCoreApplication::applicationPid();
     QStringList marks;
     QVariantList values;
     const QList<JournalColumn> &columns = JournalSchema::columns();
@@ -196,29 +208,65 @@ bool Journal::finish(qint64 id, const QString &result, const QString &errorText,
 }
 
 bool Journal::finishClaim(qint64 id, const QString &result, const QString &errorText, const JournalClaim &claim,
-                          QString *error)
+                          QString *error, QString *conflict)
 {
     bool missing = false;
+    QString stored;
+    QString note;
     QString reason;
     const bool done = attempt([&](QSqlDatabase db, QString *why) {
+        stored = result;
+        note.clear();
         if (!JournalSql::begin(db, target.server, why))
             return false;
+        const auto fail = [&db] {
+            JournalSql::rollback(db);
+            return false;
+        };
+        // The same row already written into another modem: both entries say so.
+        QList<QVariantList> other;
+        QList<QVariantList> own;
+        if (result == QLatin1String(JournalResult::Written) && claim.isValid() && !claim.reuse) {
+            if (!JournalSql::run(db, QStringLiteral("SELECT id, %1 FROM journal WHERE batch = ? AND table_row = ? "
+                                                    "AND result IN (?, ?) AND id <> ? ORDER BY id LIMIT 1")
+                                         .arg(ModemColumns),
+                                 {claim.batch, claim.row, QString(JournalResult::Written),
+                                  QString(JournalResult::Conflict), id},
+                                 why, &other)
+                    || (!other.isEmpty()
+                        && !JournalSql::run(db, QStringLiteral("SELECT id, %1 FROM journal WHERE id = ?").arg(ModemColumns),
+                                            {id}, why, &own)))
+                return fail();
+            if (!other.isEmpty() && !own.isEmpty()) {
+                stored = QLatin1String(JournalResult::Conflict);
+                note = QStringLiteral("строка %1 таблицы записана в два модема: запись %2 (%3) и запись %4 (%5)")
+                               .arg(QString::number(claim.row), other.first().value(0).toString(),
+                                    modemText(other.first()), own.first().value(0).toString(), modemText(own.first()));
+            }
+        }
         int changed = 0;
         QList<QVariantList> rows;
-        // Only a started entry takes a result: an entry delivered twice keeps its first.
-        if (!JournalSql::run(db, QStringLiteral("UPDATE journal SET result = ?, error = ? WHERE id = ? AND result = ?"),
-                             {result, errorText.isNull() ? QString(QLatin1String("")) : errorText, id,
-                              QString(JournalResult::Started)},
+        // Only a started entry takes a result (or one closed as interrupted, whose result came late): an entry
+        // delivered twice keeps its first.
+        const QString text = !note.isEmpty() ? note : errorText.isNull() ? QString(QLatin1String("")) : errorText;
+        if (!JournalSql::run(db, QStringLiteral("UPDATE journal SET result = ?, error = ? WHERE id = ? AND result IN (?, ?)"),
+                             {stored, text, id, QString(JournalResult::Started), QString(JournalResult::Interrupted)},
                              why, nullptr, &changed)
                 || (changed == 0 && !JournalSql::run(db, QStringLiteral("SELECT result FROM journal WHERE id = ?"),
                                                      {id}, why, &rows))
+                || (changed > 0 && !note.isEmpty()
+                    && !JournalSql::run(db, QStringLiteral("INSERT INTO conflicts (entry, other, batch, table_row, note, "
+                                                           "noted) VALUES (?, ?, ?, ?, ?, ?)"),
+                                        {id, other.first().value(0), claim.batch, claim.row, note,
+                                         JournalSchema::storedTime(Clock::currentDateTimeUtc())},
+                                        why))
                 || (claim.isValid()
                     && !JournalSql::run(db, QStringLiteral("DELETE FROM claims WHERE batch = ? AND table_row = ? "
                                                            "AND token = ?"),
-                                        {claim.batch, claim.row, claim.token}, why))) {
-            JournalSql::rollback(db);
-            return false;
-        }
+                                        {claim.batch, claim.row, claim.token}, why)))
+            return fail();
+        if (changed == 0)
+            note.clear();
         missing = changed == 0 && rows.isEmpty();
         if (missing) {
             JournalSql::rollback(db);
@@ -232,14 +280,48 @@ bool Journal::finishClaim(qint64 id, const QString &result, const QString &error
     }
     if (!done && !reason.isEmpty())
         setError(error, QStringLiteral("запись %1 журнала %2 не обновлена: %3").arg(QString::number(id), displayName(), reason));
+    if (done && conflict)
+        *conflict = note;
     return done;
+}
+
+QString Journal::modemText(const QVariantList &row)
+{
+    // row: id, then ModemColumns.
+    QStringList parts;
+    for (int i = 1; i < row.size(); ++i) {
+        const QString part = row.at(i).toString();
+        if (!part.isEmpty())
+            parts << part;
+    }
+    return parts.join(QLatin1String(", "));
+}
+
+QList<JournalEntry> Journal::entriesOf(const QList<QVariantList> &rows)
+{
+    QList<JournalEntry> list;
+    const QList<JournalColumn> &columns = JournalSchema::columns();
+    for (const QVariantList &row : rows) {
+        JournalEntry entry;
+        for (int i = 0; i < columns.size() && i < row.size(); ++i)
+            columns.at(i).read(entry, row.at(i));
+        entry.conflict = row.value(columns.size()).toString();
+        list.append(entry);
+    }
+    return list;
+}
+
+QString Journal::selectEntries()
+{
+    // A conflict is kept once, under its later entry; the earlier one is marked through it.
+    return QStringLiteral("SELECT id, %1, COALESCE((SELECT note FROM conflicts WHERE conflicts.entry = journal.id), "
+                          "(SELECT MIN(note) FROM conflicts WHERE conflicts.other = journal.id), '') FROM journal")
+            .arg(JournalSchema::columnList());
 }
 
 QList<JournalEntry> Journal::entries(const QDateTime &since, const QString &model, QString *error)
 {
-    QList<JournalEntry> list;
-    const QString sql = QStringLiteral("SELECT id, %1 FROM journal WHERE time >= ? AND (? = '' OR model = ?) "
-                                       "ORDER BY time, id").arg(JournalSchema::columnList());
+    const QString sql = selectEntries() + QStringLiteral(" WHERE time >= ? AND (? = '' OR model = ?) ORDER BY time, id");
     // Any stored time sorts after the empty text.
     const QString from = since.isValid() ? JournalSchema::storedTime(since) : QString(QLatin1String(""));
     const QString modelText = model.isNull() ? QString(QLatin1String("")) : model;
@@ -251,16 +333,31 @@ QList<JournalEntry> Journal::entries(const QDateTime &since, const QString &mode
         }, error, &reason)) {
         if (!reason.isEmpty())
             setError(error, notReadText(displayName(), reason));
-        return list;
+        return {};
     }
-    const QList<JournalColumn> &columns = JournalSchema::columns();
-    for (const QVariantList &row : qAsConst(rows)) {
-        JournalEntry entry;
-        for (int i = 0; i < columns.size() && i < row.size(); ++i)
-            columns.at(i).read(entry, row.at(i));
-        list.append(entry);
+    return entriesOf(rows);
+}
+
+JournalEntry Journal::writtenEntry(const QString &batch, int row, const QString &modem, QString *error)
+{
+    const QString sql = selectEntries()
+            + QStringLiteral(" WHERE batch = ? AND %1 = ? AND result IN (?, ?) ORDER BY id LIMIT 1")
+                      .arg(row > 0 ? QLatin1String("table_row") : QLatin1String("modem"));
+    QList<QVariantList> rows;
+    QString reason;
+    if (!attempt([&](QSqlDatabase db, QString *why) {
+            rows.clear();
+            return JournalSql::run(db, sql,
+                                   {batch, row > 0 ? QVariant(row) : QVariant(modem), QString(JournalResult::Written),
+                                    QString(JournalResult::Conflict)},
+                                   why, &rows);
+        }, error, &reason)) {
+        if (!reason.isEmpty())
+            setError(error, notReadText(displayName(), reason));
+        return JournalEntry();
     }
-    return list;
+    const QList<JournalEntry> found = entriesOf(rows);
+    return found.isEmpty() ? JournalEntry() : found.first();
 }
 
 QVariantList Journal::writtenValues(const QString &column, const QString &batch, QString *error)
@@ -269,11 +366,12 @@ QVariantList Journal::writtenValues(const QString &column, const QString &batch,
     QList<QVariantList> rows;
     QString reason;
     // column is one of ours, never the caller's text.
-    const QString sql = QStringLiteral("SELECT DISTINCT %1 FROM journal WHERE batch = ? AND result = ? AND %1 IS NOT NULL")
-                                .arg(column);
+    const QString sql = QStringLiteral("SELECT DISTINCT %1 FROM journal WHERE batch = ? AND result IN (?, ?) "
+                                       "AND %1 IS NOT NULL").arg(column);
     if (!attempt([&](QSqlDatabase db, QString *why) {
             rows.clear();
-            return JournalSql::run(db, sql, {batch, QString(JournalResult::Written)}, why, &rows);
+            return JournalSql::run(db, sql, {batch, QString(JournalResult::Written), QString(JournalResult::Conflict)},
+                                   why, &rows);
         }, error, &reason)) {
         if (!reason.isEmpty())
             setError(error, notReadText(displayName(), reason));
@@ -326,20 +424,23 @@ QString Journal::unanswered(const QString &error, const QString &reason) const
 
 QString Journal::staleBefore() const
 {
-    return JournalSchema::storedTime(QDateTime::currentDateTimeUtc().addSecs(-claimTimeoutS));
+    return JournalSchema::storedTime(Clock::currentDateTimeUtc().addSecs(-claimTimeoutS));
 }
 
 Journal::ClaimStatus Journal::claimIn(QSqlDatabase db, const QString &batch, int row, const QString &key, bool reuse,
-                                      JournalClaim *claim, QString *detail)
+                                      JournalClaim *claim, QString *detail, JournalClaim *holder)
 {
     JournalClaim mine;
     mine.batch = batch;
     mine.row = row;
     mine.key = key.isNull() ? QString(QLatin1String("")) : key;
+    mine.modem = claim->modem.isNull() ? QString(QLatin1String("")) : claim->modem;
+    mine.port = claim->port.isNull() ? QString(QLatin1String("")) : claim->port;
     mine.token = QUuid::createUuid().toString(QUuid::WithoutBraces);
     mine.host = hostName();
     mine.pid = QCoreApplication::applicationPid();
-    mine.since = QDateTime::currentDateTime();
+    mine.since = Clock::currentDateTime();
+    mine.reuse = reuse;
     if (!JournalSql::begin(db, target.server, detail))
         return Unavailable;
     const auto fail = [&db](ClaimStatus status) {
@@ -347,31 +448,36 @@ Journal::ClaimStatus Journal::claimIn(QSqlDatabase db, const QString &batch, int
         return status;
     };
     int inserted = 0;
+    const QString now = JournalSchema::storedTime(mine.since);
     // The claim first: a station that finishes this row commits its result and drops its claim at once, so
     // once the insert is through, the check below sees that result.
-    if (!JournalSql::run(db, QStringLiteral("DELETE FROM claims WHERE batch = ? AND table_row = ? AND since < ?"),
-                         {batch, row, staleBefore()}, detail)
+    if (!JournalSql::run(db, QStringLiteral("DELETE FROM claims WHERE batch = ? AND table_row = ? AND %1").arg(StaleClaim),
+                         {batch, row, staleBefore(), QString(JournalResult::Started)}, detail)
             || !JournalSql::run(db, QStringLiteral("INSERT INTO claims (batch, table_row, table_key, token, host, pid, "
-                                                   "since) VALUES (?, ?, ?, ?, ?, ?, ?) "
+                                                   "since, renewed, modem, port) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
                                                    "ON CONFLICT (batch, table_row) DO NOTHING"),
-                                {batch, row, mine.key, mine.token, mine.host, mine.pid,
-                                 JournalSchema::storedTime(mine.since)},
+                                {batch, row, mine.key, mine.token, mine.host, mine.pid, now, now, mine.modem, mine.port},
                                 detail, nullptr, &inserted))
         return fail(Unavailable);
     if (inserted == 0) {
         QList<QVariantList> holders;
-        JournalSql::run(db, QStringLiteral("SELECT host, pid FROM claims WHERE batch = ? AND table_row = ?"),
+        JournalSql::run(db, QStringLiteral("SELECT %1 FROM claims WHERE batch = ? AND table_row = ?").arg(ClaimColumns),
                         {batch, row}, detail, &holders);
-        *detail = holders.isEmpty() ? QString()
-                                    : QStringLiteral("%1, pid %2").arg(holders.first().value(0).toString(),
-                                                                       holders.first().value(1).toString());
+        detail->clear();
+        if (!holders.isEmpty()) {
+            const JournalClaim other = claimOf(holders.first());
+            *detail = QStringLiteral("%1, pid %2").arg(other.host, QString::number(other.pid));
+            if (holder)
+                *holder = other;
+        }
         return fail(Held);
     }
     if (!reuse) {
         QList<QVariantList> written;
-        if (!JournalSql::run(db, QStringLiteral("SELECT id FROM journal WHERE batch = ? AND table_row = ? AND result = ? "
-                                                "LIMIT 1"),
-                             {batch, row, QString(JournalResult::Written)}, detail, &written))
+        if (!JournalSql::run(db, QStringLiteral("SELECT id FROM journal WHERE batch = ? AND table_row = ? "
+                                                "AND result IN (?, ?) LIMIT 1"),
+                             {batch, row, QString(JournalResult::Written), QString(JournalResult::Conflict)}, detail,
+                             &written))
             return fail(Unavailable);
         if (!written.isEmpty())
             return fail(Taken);
@@ -383,13 +489,13 @@ Journal::ClaimStatus Journal::claimIn(QSqlDatabase db, const QString &batch, int
 }
 
 Journal::ClaimStatus Journal::claim(const QString &batch, int row, const QString &key, bool reuse, JournalClaim *claim,
-                                    QString *detail)
+                                    QString *detail, JournalClaim *holder)
 {
     ClaimStatus status = Unavailable;
     QString reason;
     QString error;
     if (!attempt([&](QSqlDatabase db, QString *why) {
-            status = claimIn(db, batch, row, key, reuse, claim, why);
+            status = claimIn(db, batch, row, key, reuse, claim, why, holder);
             if (status != Unavailable)
                 *detail = *why;
             return status != Unavailable;
@@ -409,10 +515,12 @@ Journal::ClaimStatus Journal::claimNext(const QString &batch, int rowCount, Jour
         QString error;
         if (!attempt([&](QSqlDatabase db, QString *why) {
                 taken.clear();
-                return JournalSql::run(db, QStringLiteral("SELECT table_row FROM claims WHERE batch = ? AND since >= ? "
+                return JournalSql::run(db, QStringLiteral("SELECT table_row FROM claims WHERE batch = ? AND NOT (%1) "
                                                           "UNION SELECT table_row FROM journal WHERE batch = ? "
-                                                          "AND result = ?"),
-                                       {batch, staleBefore(), batch, QString(JournalResult::Written)}, why, &taken);
+                                                          "AND result IN (?, ?)").arg(StaleClaim),
+                                       {batch, staleBefore(), QString(JournalResult::Started), batch,
+                                        QString(JournalResult::Written), QString(JournalResult::Conflict)},
+                                       why, &taken);
             }, &error, &reason)) {
             *detail = unanswered(error, reason);
             return Unavailable;
@@ -432,6 +540,28 @@ Journal::ClaimStatus Journal::claimNext(const QString &batch, int rowCount, Jour
     return Exhausted;
 }
 
+bool Journal::renewClaims(const QStringList &tokens, QString *error)
+{
+    if (tokens.isEmpty())
+        return true;
+    QStringList marks;
+    QVariantList values{JournalSchema::storedTime(Clock::currentDateTimeUtc())};
+    for (const QString &token : tokens) {
+        marks << QStringLiteral("?");
+        values << token;
+    }
+    QString reason;
+    if (attempt([&](QSqlDatabase db, QString *why) {
+            return JournalSql::run(db, QStringLiteral("UPDATE claims SET renewed = ? WHERE token IN (%1)")
+                                           .arg(marks.join(QLatin1String(", "))),
+                                   values, why);
+        }, error, &reason))
+        return true;
+    if (!reason.isEmpty())
+        setError(error, QStringLiteral("строки не продлены в журнале %1: %2").arg(displayName(), reason));
+    return false;
+}
+
 bool Journal::releaseClaim(const JournalClaim &claim, QString *error)
 {
     if (!claim.isValid())
@@ -448,12 +578,51 @@ bool Journal::releaseClaim(const JournalClaim &claim, QString *error)
     return false;
 }
 
+JournalClaim Journal::claimOf(const QVariantList &row)
+{
+    // row: ClaimColumns.
+    JournalClaim claim;
+    claim.batch = row.value(0).toString();
+    claim.row = row.value(1).toInt();
+    claim.key = row.value(2).toString();
+    claim.token = row.value(3).toString();
+    claim.host = row.value(4).toString();
+    claim.pid = row.value(5).toLongLong();
+    claim.since = QDateTime::fromString(row.value(6).toString(), Qt::ISODateWithMs).toLocalTime();
+    claim.modem = row.value(7).toString();
+    claim.port = row.value(8).toString();
+    return claim;
+}
+
+bool Journal::closeClaimed(QSqlDatabase db, const QList<JournalClaim> &claims, const QString &why, QString *reason)
+{
+    for (const JournalClaim &claim : claims) {
+        int dropped = 0;
+        // The entry first: a claim with a write started under it is no station's to drop but its own.
+        if (!JournalSql::run(db, QStringLiteral("UPDATE journal SET result = ?, error = ? WHERE batch = ? AND table_row = ? "
+                                                "AND result = ?"),
+                             {QString(JournalResult::Interrupted), why, claim.batch, claim.row,
+                              QString(JournalResult::Started)},
+                             reason)
+                || !JournalSql::run(db, QStringLiteral("DELETE FROM claims WHERE batch = ? AND table_row = ? AND token = ?"),
+                                    {claim.batch, claim.row, claim.token}, reason, nullptr, &dropped))
+            return false;
+        // The server's row-level security keeps a living station's claim from another station's login.
+        if (dropped == 0) {
+            *reason = QStringLiteral("строку %1 держит станция %2 (pid %3), и её может вернуть только владелец журнала")
+                              .arg(QString::number(claim.row), claim.host, QString::number(claim.pid));
+            return false;
+        }
+    }
+    return true;
+}
+
 QList<JournalClaim> Journal::releaseClaims(const QString &batchPrefix, const QString &rowOrKey, QString *error)
 {
     QString condition;
     QVariantList values;
     if (rowOrKey.isEmpty()) {
-        condition = QStringLiteral("since < ?");
+        condition = QStringLiteral("renewed < ?");
         values << staleBefore();
     } else {
         bool number = false;
@@ -462,39 +631,88 @@ QList<JournalClaim> Journal::releaseClaims(const QString &batchPrefix, const QSt
         condition = QStringLiteral("substr(batch, 1, %1) = ? AND (table_key = ? OR table_row = ?)").arg(batchPrefix.size());
         values << batchPrefix << rowOrKey << (number ? row : 0);
     }
-    QList<QVariantList> rows;
+    QList<JournalClaim> released;
     QString reason;
     const bool done = attempt([&](QSqlDatabase db, QString *why) {
-        rows.clear();
+        released.clear();
+        QList<QVariantList> rows;
         if (!JournalSql::begin(db, target.server, why))
             return false;
-        if (!JournalSql::run(db, QStringLiteral("SELECT batch, table_row, table_key, token, host, pid, since FROM claims "
-                                                "WHERE %1 ORDER BY batch, table_row").arg(condition),
-                             values, why, &rows)
-                || !JournalSql::run(db, QStringLiteral("DELETE FROM claims WHERE %1").arg(condition), values, why)) {
+        if (!JournalSql::run(db, QStringLiteral("SELECT %1 FROM claims WHERE %2 ORDER BY batch, table_row")
+                                         .arg(ClaimColumns, condition),
+                             values, why, &rows)) {
+            JournalSql::rollback(db);
+            return false;
+        }
+        for (const QVariantList &row : qAsConst(rows))
+            released.append(claimOf(row));
+        // What such a claim's write did to its modem nobody knows now: its entry says so.
+        if (!closeClaimed(db, released, QStringLiteral("строка возвращена командой journal --release; модем мог быть "
+                                                       "записан не полностью"),
+                          why)) {
             JournalSql::rollback(db);
             return false;
         }
         return JournalSql::commit(db, why);
     }, error, &reason);
-    QList<JournalClaim> released;
     if (!done) {
+        released.clear();
         if (!reason.isEmpty())
             setError(error, QStringLiteral("строки не возвращены в журнал %1: %2").arg(displayName(), reason));
-        return released;
-    }
-    for (const QVariantList &row : qAsConst(rows)) {
-        JournalClaim claim;
-        claim.batch = row.value(0).toString();
-        claim.row = row.value(1).toInt();
-        claim.key = row.value(2).toString();
-        claim.token = row.value(3).toString();
-        claim.host = row.value(4).toString();
-        claim.pid = row.value(5).toLongLong();
-        claim.since = QDateTime::fromString(row.value(6).toString(), Qt::ISODateWithMs).toLocalTime();
-        released.append(claim);
     }
     return released;
+}
+
+QList<JournalEntry> Journal::closeInterrupted(const QString &source, QString *error)
+{
+    const QString host = hostName();
+    const qint64 own = QCoreApplication::applicationPid();
+    QList<JournalEntry> closed;
+    QString reason;
+    const bool done = attempt([&](QSqlDatabase db, QString *why) {
+        closed.clear();
+        QList<QVariantList> rows;
+        if (!JournalSql::run(db, selectEntries() + QStringLiteral(" WHERE result = ? AND host = ? AND source = ? "
+                                                                  "AND pid <> ? ORDER BY id"),
+                             {QString(JournalResult::Started), host, source, own}, why, &rows))
+            return false;
+        QList<JournalEntry> dead;
+        for (const JournalEntry &entry : entriesOf(rows)) {
+            if (!ProcessCheck::isRunning(entry.pid, entry.time))
+                dead.append(entry);
+        }
+        if (dead.isEmpty())
+            return true;
+        if (!JournalSql::begin(db, target.server, why))
+            return false;
+        for (const JournalEntry &entry : qAsConst(dead)) {
+            JournalEntry done = entry;
+            done.result = QLatin1String(JournalResult::Interrupted);
+            done.error = QStringLiteral("программа (pid %1) завершилась во время записи; модем мог быть записан не "
+                                        "полностью").arg(entry.pid);
+            int changed = 0;
+            // Its claim goes with it: the row is handed out again, and the modem was named.
+            if (!JournalSql::run(db, QStringLiteral("UPDATE journal SET result = ?, error = ? WHERE id = ? AND result = ?"),
+                                 {done.result, done.error, entry.id, QString(JournalResult::Started)}, why, nullptr,
+                                 &changed)
+                    || (!entry.batch.isEmpty()
+                        && !JournalSql::run(db, QStringLiteral("DELETE FROM claims WHERE batch = ? AND table_row = ? "
+                                                               "AND host = ? AND pid = ?"),
+                                            {entry.batch, entry.row, host, entry.pid}, why))) {
+                JournalSql::rollback(db);
+                return false;
+            }
+            if (changed > 0)
+                closed.append(done);
+        }
+        return JournalSql::commit(db, why);
+    }, error, &reason);
+    if (!done) {
+        closed.clear();
+        if (!reason.isEmpty())
+            setError(error, QStringLiteral("прерванные записи не закрыты в журнале %1: %2").arg(displayName(), reason));
+    }
+    return closed;
 }
 
 QString Journal::hostName()

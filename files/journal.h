@@ -25,6 +25,8 @@ struct JournalEntry
     QString user;            // the user the program runs as
     QString source;          // who wrote: JournalSource::Window, Companion or Station
     QString place;           // the modem's bus place, "usb:BBB:DDD"; empty when not known
+    QString port;            // the hub socket it was plugged in, "1-2.3"; empty when not known
+    QString portName;        // that socket's name in the settings; empty when none
     QString model;           // model id
     QString modem;           // the modem's read-only values, "name=value" joined by "; "
     QString changes;         // each changed parameter, "name: old → new", one per line; secrets as ***
@@ -35,6 +37,8 @@ struct JournalEntry
     int row = -1;            // the table row used (1 = first row under the header); -1 when none
     QString key;             // the table key value the modem had; empty when none
     QString batch;           // the values table's content hash (ValuesTable::batchId()); empty when none
+    qint64 pid = 0;          // the process that wrote; 0 when not known
+    QString conflict;        // when the same row went into two modems: both named; empty otherwise (read only)
 };
 
 // A row of a values table held by one station while its modem is written.
@@ -43,7 +47,10 @@ struct JournalClaim
     QString batch;
     int row = -1;            // 1 = first row under the header; -1: no claim
     QString key;             // the key value it was claimed for; empty for rows handed out in order
+    QString modem;           // the modem it was claimed for: its read-only values, and its socket
+    QString port;
     QString token;           // this claim's own mark: a claim released and taken again is another's
+    bool reuse = false;      // claimed to write a written row again (not kept in the journal)
     QString host;            // who holds it, and since when
     qint64 pid = 0;
     QDateTime since;
@@ -63,6 +70,10 @@ constexpr char Started[] = "начата";
 constexpr char Written[] = "записан";
 constexpr char Failed[] = "ошибка";
 constexpr char Refused[] = "отказ";
+// A started entry whose program died: the modem may be half written.
+constexpr char Interrupted[] = "прервана";
+// Written, but its row had gone into another modem meanwhile.
+constexpr char Conflict[] = "конфликт";
 } // namespace JournalResult
 
 // The journal of every write: an SQLite file (QSQLITE) or a shared PostgreSQL database (QPSQL).
@@ -106,21 +117,34 @@ public:
 
     // Records a values table, by its content, with the file name it came under (the first one kept).
     bool addBatch(const QString &batch, const QString &fileName, int rowCount, QString *error);
-    // Claims row of batch for a modem whose key value is key: refused while another claim on it stands, and
-    // once it was written unless reuse. A claim older than the time-out is taken over.
+    // Claims row of batch for a modem whose key value is key (the modem and port the caller set in claim are
+    // kept with it): refused while another claim on it stands (holder then says whose), and once it was
+    // written unless reuse. A claim not renewed for the time-out is taken over, unless its entry is still
+    // started: that write may have reached its modem, or its result may still be on its way.
     ClaimStatus claim(const QString &batch, int row, const QString &key, bool reuse, JournalClaim *claim,
-                      QString *detail);
+                      QString *detail, JournalClaim *holder = nullptr);
     // Claims the lowest row of batch (rowCount rows) that was neither written nor is claimed.
     ClaimStatus claimNext(const QString &batch, int rowCount, JournalClaim *claim, QString *detail);
-    // Sets an entry's result (only one still started) and ends its claim, if any, in one transaction: the row
-    // stays taken when written, and goes back to the others otherwise.
+    // Renews the claims with these tokens, so that their time-out counts from now.
+    bool renewClaims(const QStringList &tokens, QString *error);
+    // Sets an entry's result (only one started or interrupted) and ends its claim, if any, in one transaction:
+    // the row stays taken when written, and goes back to the others otherwise. A row written while another
+    // entry had it written already is a conflict: the result is JournalResult::Conflict, both entries are
+    // marked, and conflict names both modems.
     bool finishClaim(qint64 id, const QString &result, const QString &errorText, const JournalClaim &claim,
-                     QString *error);
+                     QString *error, QString *conflict = nullptr);
     // Ends a claim nothing was written under.
     bool releaseClaim(const JournalClaim &claim, QString *error);
-    // Gives back the claims older than the time-out, or, with rowOrKey, the claims of that row number or key
-    // value in the batches whose id starts with batchPrefix, whatever their age. The claims released.
+    // Gives back the claims not renewed for the time-out, or, with rowOrKey, the claims of that row number or
+    // key value in the batches whose id starts with batchPrefix, whatever their age. An entry still started
+    // under such a claim is closed as interrupted. The claims released.
     QList<JournalClaim> releaseClaims(const QString &batchPrefix, const QString &rowOrKey, QString *error);
+    // Closes the started entries of source on this host whose process is gone as interrupted, and gives back
+    // their claims. The entries closed.
+    QList<JournalEntry> closeInterrupted(const QString &source, QString *error);
+    // The first entry of batch written into a modem, with row (when > 0) or into the modem named by modem
+    // (when not empty); id -1 when none.
+    JournalEntry writtenEntry(const QString &batch, int row, const QString &modem, QString *error);
     // The claim time-out in use, in seconds; tests shorten it.
     void setClaimTimeout(int seconds) { claimTimeoutS = seconds; }
 
@@ -133,7 +157,16 @@ private:
     // once more. False with error set when the journal did not open, or with work's reason otherwise.
     bool attempt(const std::function<bool(QSqlDatabase, QString *)> &work, QString *error, QString *reason);
     ClaimStatus claimIn(QSqlDatabase db, const QString &batch, int row, const QString &key, bool reuse,
-                        JournalClaim *claim, QString *detail);
+                        JournalClaim *claim, QString *detail, JournalClaim *holder);
+    // "SELECT id, <columnList()>, conflict FROM journal", for entriesOf().
+    static QString selectEntries();
+    static QList<JournalEntry> entriesOf(const QList<QVariantList> &rows);
+    // A modem as a conflict names it, from "id, <ModemColumns>".
+    static QString modemText(const QVariantList &row);
+    // A claim from "<ClaimColumns>".
+    static JournalClaim claimOf(const QVariantList &row);
+    // Closes the started entries under claims as interrupted (why says how) and drops the claims.
+    static bool closeClaimed(QSqlDatabase db, const QList<JournalClaim> &claims, const QString &why, QString *reason);
     QString staleBefore() const;
     // Why a claim got no answer: the journal not opened (error), or the statement refused (reason).
     QString unanswered(const QString &error, const QString &reason) const;

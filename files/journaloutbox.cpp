@@ -39,6 +39,9 @@ bool JournalOutbox::keep(const JournalOutboxItem &item, QString *error)
         {QStringLiteral("row"), item.claim.row},
         {QStringLiteral("key"), item.claim.key},
         {QStringLiteral("token"), item.claim.token},
+        {QStringLiteral("reuse"), item.claim.reuse},
+        {QStringLiteral("modem"), item.claim.modem},
+        {QStringLiteral("port"), item.claim.port},
         {QStringLiteral("place"), item.place},
     };
     const QString name = QStringLiteral("%1/%2-%3%4").arg(m_folder, m_prefix).arg(item.entry).arg(QLatin1String(Suffix));
@@ -73,11 +76,39 @@ QList<JournalOutboxItem> JournalOutbox::items() const
         item.claim.row = object.value(QStringLiteral("row")).toInt(-1);
         item.claim.key = object.value(QStringLiteral("key")).toString();
         item.claim.token = object.value(QStringLiteral("token")).toString();
+        item.claim.reuse = object.value(QStringLiteral("reuse")).toBool();
+        item.claim.modem = object.value(QStringLiteral("modem")).toString();
+        item.claim.port = object.value(QStringLiteral("port")).toString();
         item.place = object.value(QStringLiteral("place")).toString();
         item.file = file.fileName();
         list.append(item);
     }
     return list;
+}
+
+QStringList JournalOutbox::tokens() const
+{
+    QStringList list;
+    for (const JournalOutboxItem &item : items()) {
+        if (item.claim.isValid())
+            list << item.claim.token;
+    }
+    return list;
+}
+
+QStringList JournalOutbox::otherJournals() const
+{
+    QStringList addresses;
+    const QDir dir(m_folder);
+    for (const QString &name : dir.entryList({QStringLiteral("*") + QLatin1String(Suffix)}, QDir::Files, QDir::Name)) {
+        QFile file(dir.filePath(name));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const QString address = QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("journal")).toString();
+        if (address != m_address && !addresses.contains(address))
+            addresses << address;
+    }
+    return addresses;
 }
 
 void JournalOutbox::remove(const JournalOutboxItem &item)

@@ -3,6 +3,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include "journal.h"
 
@@ -32,6 +33,10 @@ public:
     // The items of this journal, oldest first.
     QList<JournalOutboxItem> items() const;
     void remove(const JournalOutboxItem &item);
+    // The claims those items still hold.
+    QStringList tokens() const;
+    // The addresses of the other journals whose results wait in the folder.
+    QStringList otherJournals() const;
 
 private:
     QString m_folder;

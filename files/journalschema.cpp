@@ -52,6 +52,11 @@ const QList<JournalColumn> Columns{
      [](const JournalEntry &e) { return e.row > 0 ? QString::number(e.row) : QString(); }},
     SD_TEXT_COLUMN("table_key", "key", key, 1),
     SD_TEXT_COLUMN("batch", "batch", batch, 2),
+    SD_TEXT_COLUMN("port", "port", port, 3),
+    SD_TEXT_COLUMN("port_name", "port name", portName, 3),
+    {"pid", "INTEGER NOT NULL DEFAULT 0", "pid", 3, [](const JournalEntry &e) { return QVariant(e.pid); },
+     [](JournalEntry &e, const QVariant &v) { e.pid = v.toLongLong(); },
+     [](const JournalEntry &e) { return e.pid > 0 ? QString::number(e.pid) : QString(); }},
 };
 
 #undef SD_TEXT_COLUMN
@@ -90,6 +95,26 @@ QStringList step(int version, bool server)
                               "table_key TEXT NOT NULL DEFAULT '', token TEXT NOT NULL, "
                               "host TEXT NOT NULL DEFAULT '', pid INTEGER NOT NULL DEFAULT 0, since TEXT NOT NULL, "
                               "PRIMARY KEY (batch, table_row))");
+    }
+    if (version == 3) {
+        statements
+            // Entries left started are looked for at every station's start.
+            << QStringLiteral("CREATE INDEX IF NOT EXISTS journal_started ON journal (result, host)")
+            << QStringLiteral("CREATE INDEX IF NOT EXISTS journal_batch_modem ON journal (batch, modem)")
+            // A claim lives from its last renewal; who holds it is the server's to say.
+            << QStringLiteral("ALTER TABLE claims ADD COLUMN renewed TEXT NOT NULL DEFAULT ''")
+            << QStringLiteral("UPDATE claims SET renewed = since")
+            << QStringLiteral("ALTER TABLE claims ADD COLUMN login TEXT NOT NULL DEFAULT %1")
+                       .arg(server ? QLatin1String("current_user") : QLatin1String("''"))
+            << QStringLiteral("ALTER TABLE claims ADD COLUMN modem TEXT NOT NULL DEFAULT ''")
+            << QStringLiteral("ALTER TABLE claims ADD COLUMN port TEXT NOT NULL DEFAULT ''")
+            // One row in two modems: the later entry, the earlier one, and both modems named.
+            << QStringLiteral("CREATE TABLE IF NOT EXISTS conflicts (entry BIGINT PRIMARY KEY, other BIGINT NOT NULL, "
+                              "batch TEXT NOT NULL, table_row INTEGER NOT NULL, note TEXT NOT NULL, noted TEXT NOT NULL)")
+            << QStringLiteral("CREATE INDEX IF NOT EXISTS conflicts_other ON conflicts (other)")
+            // Each row of a batch by its content, so that a table changed under its name can say which rows.
+            << QStringLiteral("CREATE TABLE IF NOT EXISTS batch_rows (batch TEXT NOT NULL, table_row INTEGER NOT NULL, "
+                              "digest TEXT NOT NULL, PRIMARY KEY (batch, table_row))");
     }
     return statements;
 }

@@ -25,8 +25,9 @@ struct JournalColumn
 // The journal's tables and their versions, made and moved forward in one place.
 namespace JournalSchema {
 
-// 1: the journal table alone; 2: the table's batch, the batches and the claims on their rows.
-constexpr int Latest = 2;
+// 1: the journal table alone; 2: the table's batch, the batches and the claims on their rows; 3: the socket
+// and process of an entry, renewed claims with their login and modem, conflicts and the rows of batches.
+constexpr int Latest = 3;
 
 // Every column of the journal table, the key first.
 const QList<JournalColumn> &columns();

@@ -1,5 +1,6 @@
 #include "station.h"
 
+#include <QCoreApplication>
 #include <QMap>
 #include <QThreadPool>
 #include <QTimer>
@@ -17,6 +18,8 @@ namespace {
 const int PollMs = 200;
 // How often results the journal did not take are offered to it again.
 const int DeliveryMs = 15000;
+// How often a station renews the claims of its runs and of its kept results: well within their time-out.
+const int RenewalMs = 60000;
 // "All at once" still has a bound: a hub holds far fewer.
 const int MostRuns = 64;
 
@@ -30,11 +33,12 @@ Station::Station(QObject *parent)
     timer = new QTimer(this);
     connect(timer, &QTimer::timeout, this, &Station::poll);
     deliveryTimer = new QTimer(this);
-    connect(deliveryTimer, &QTimer::timeout, this, [this] {
-        // Off this thread: a server that does not answer keeps a delivery waiting for seconds.
+    connect(deliveryTimer, &QTimer::timeout, this, [this] { deliverLater(false); });
+    renewalTimer = new QTimer(this);
+    connect(renewalTimer, &QTimer::timeout, this, [this] {
         const QSharedPointer<StationPlan> shared = plan;
-        if (shared && shared->undelivered() > 0)
-            pool->tryStart([shared] { shared->deliver(); });
+        if (shared)
+            pool->tryStart([shared] { shared->renew(); });
     });
     pool = new QThreadPool(this);
 }
@@ -94,9 +98,39 @@ QString Station::stageText(Stage stage)
     return QString::fromUtf8("завершён");
 }
 
-int Station::deliver()
+int Station::deliver(QStringList *conflicts)
 {
-    return plan ? plan->deliver() : 0;
+    return plan ? plan->deliver(conflicts) : 0;
+}
+
+void Station::deliverLater(bool always)
+{
+    // Off this thread: a server that does not answer keeps a delivery waiting for seconds.
+    const QSharedPointer<StationPlan> shared = plan;
+    if (!shared || shared->undelivered() == 0)
+        return;
+    // The runs end before this object does (see the destructor).
+    const auto job = [this, shared] {
+        QStringList conflicts;
+        shared->deliver(&conflicts);
+        for (const QString &note : qAsConst(conflicts))
+            QMetaObject::invokeMethod(this, [this, note] { emit conflictFound(note); }, Qt::QueuedConnection);
+    };
+    if (always)
+        pool->start(job);
+    else
+        pool->tryStart(job);
+}
+
+void Station::settle()
+{
+    pool->waitForDone();
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+}
+
+QStringList Station::notices() const
+{
+    return plan ? plan->notices() : QStringList();
 }
 
 int Station::undelivered() const
@@ -134,6 +168,8 @@ void Station::start()
     // Kept polling after a stop: unplugs are still told.
     timer->start(PollMs);
     deliveryTimer->start(DeliveryMs);
+    // Kept after a stop: results in the outbox hold their claims until delivered.
+    renewalTimer->start(RenewalMs);
 }
 
 void Station::stop()
@@ -156,9 +192,7 @@ void Station::stop()
 void Station::endStop()
 {
     // The last results the journal missed are offered to it once more, off this thread.
-    const QSharedPointer<StationPlan> shared = plan;
-    if (shared && shared->undelivered() > 0)
-        pool->start([shared] { shared->deliver(); });
+    deliverLater(true);
     emit stopped();
 }
 

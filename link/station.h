@@ -42,6 +42,7 @@ struct StationResult
     QString backup;           // the backup made before the write; empty when none
     int row = -1;             // the table row it got (1 = first under the header); -1 when none
     bool journalPending = false;  // the journal did not take the result: it waits in the outbox
+    QString conflict;         // the row had gone into another modem meanwhile: both named; empty otherwise
 };
 Q_DECLARE_METATYPE(StationResult)
 
@@ -70,6 +71,9 @@ public:
     QStringList fileValues() const;
     int tableRows() const;
     QString journalName() const;
+    // What prepare() did that the operator must know (results delivered late, conflicts they met, entries of
+    // dead stations closed as interrupted), one line each.
+    QStringList notices() const;
 
     // Watches the bus and serves every modem that appears; modems already plugged are served too.
     void start();
@@ -78,8 +82,11 @@ public:
     bool isRunning() const { return running; }
     // Runs in progress.
     int busy() const { return runs.size(); }
-    // Hands results the journal did not take to it again; how many stay undelivered.
-    int deliver();
+    // Hands results the journal did not take to it again; how many stay undelivered. Conflicts they met are
+    // added to conflicts (and told by conflictFound() when delivered by the station's own timer).
+    int deliver(QStringList *conflicts = nullptr);
+    // After the stop: waits for the deliveries still running and tells what they found.
+    void settle();
     int undelivered() const;
     // Where those results wait.
     QString outboxFolder() const;
@@ -97,6 +104,8 @@ signals:
     void modemNotServed(QString place);
     // The modem at place was unplugged; a new plug there is a new modem.
     void modemLeft(QString place);
+    // A result delivered late found its row written into another modem meanwhile: note names both.
+    void conflictFound(QString note);
     // After stop(), when no run is left.
     void stopped();
 
@@ -108,10 +117,13 @@ private:
     void launch();
     void onFinished(const StationResult &result);
     void endStop();
+    // Delivers the results kept, off this thread, telling the conflicts they meet.
+    void deliverLater(bool always);
 
     QSharedPointer<StationPlan> plan;
     QTimer *timer = nullptr;
     QTimer *deliveryTimer = nullptr;
+    QTimer *renewalTimer = nullptr;
     QThreadPool *pool = nullptr;
     const UsbContext usb;
     bool running = false;

@@ -12,6 +12,7 @@
 #include "files/eeprombackup.h"
 #include "files/journal.h"
 #include "files/modelcatalog.h"
+#include "files/settingsstore.h"
 #include "files/valuestable.h"
 #include "model/device.h"
 #include "model/hexcodec.h"
@@ -129,6 +130,8 @@ StationResult StationRun::serve()
     entry.user = Journal::userName();
     entry.source = plan->setup().source;
     entry.place = result.place;
+    entry.port = port;
+    entry.portName = SettingsStore::instance()->socketName(port);
     entry.model = result.model;
     entry.modem = own ? ModemImage::readOnlyValues(own, before) : QString();
     if (const ValuesTable *table = plan->table()) {
@@ -147,13 +150,20 @@ StationResult StationRun::serve()
         return result;
     };
 
+    if (plan->table() && plan->table()->keyColumn() >= 0 && keyParametr)
+        entry.key = keyParametr->value();
     if (own != model)
         return refuse(QString::fromUtf8("другая модель (%1) — не тронут").arg(result.model));
     if (stoppedBefore(result))
-        return result;
+        return refuse(result.reason);
 
+    const QString written = plan->writtenBefore(result.key, entry.modem, before, model);
+    if (!written.isEmpty())
+        return refuse(written + QString::fromUtf8(" — не тронут"));
     QString refusal;
     JournalClaim claim;
+    claim.modem = entry.modem;
+    claim.port = port;
     const int row = plan->claimRow(keyParametr ? keyParametr->value() : QString(), &claim, &refusal);
     if (!refusal.isEmpty())
         return refuse(refusal + QString::fromUtf8(" — не тронут"));
@@ -184,7 +194,7 @@ StationResult StationRun::serve()
         // From here on the entry's result ends the claim.
         releaseRow.dismiss();
         return plan->finishEntry(done.entry, ModemWrite::journalResult(done), stationReason(done), claim,
-                                 result.place, &kept, why);
+                                 result.place, &kept, why, &result.conflict);
     });
     const ModemWrite::Result done = write.write(model, where, before, ModemImage::written(model, before), entry);
     result.backup = done.backup;
