@@ -226,7 +226,7 @@ bool Journal::finishClaim(qint64 id, const QString &result, const QString &error
         // The same row already written into another modem: both entries say so.
         QList<QVariantList> other;
         QList<QVariantList> own;
-        if (result == QLatin1String(JournalResult::Written) && claim.isValid() && !claim.reuse) {
+        if (result == QString(JournalResult::Written) && claim.isValid() && !claim.reuse) {
             if (!JournalSql::run(db, QStringLiteral("SELECT id, %1 FROM journal WHERE batch = ? AND table_row = ? "
                                                     "AND result IN (?, ?) AND id <> ? ORDER BY id LIMIT 1")
                                          .arg(ModemColumns),
@@ -238,7 +238,7 @@ bool Journal::finishClaim(qint64 id, const QString &result, const QString &error
                                             {id}, why, &own)))
                 return fail();
             if (!other.isEmpty() && !own.isEmpty()) {
-                stored = QLatin1String(JournalResult::Conflict);
+                stored = QString(JournalResult::Conflict);
                 note = QStringLiteral("строка %1 таблицы записана в два модема: запись %2 (%3) и запись %4 (%5)")
                                .arg(QString::number(claim.row), other.first().value(0).toString(),
                                     modemText(other.first()), own.first().value(0).toString(), modemText(own.first()));
@@ -687,7 +687,7 @@ QList<JournalEntry> Journal::closeInterrupted(const QString &source, QString *er
             return false;
         for (const JournalEntry &entry : qAsConst(dead)) {
             JournalEntry done = entry;
-            done.result = QLatin1String(JournalResult::Interrupted);
+            done.result = QString(JournalResult::Interrupted);
             done.error = QStringLiteral("программа (pid %1) завершилась во время записи; модем мог быть записан не "
                                         "полностью").arg(entry.pid);
             int changed = 0;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cli/commands/journalcommand.h"
+#include "files/clock.h"
 #include "files/csvtable.h"
 #include "files/journal.h"
 #include "files/journalschema.h"
@@ -176,6 +177,12 @@ private slots:
     void oldJournalMigrated();
     void laterJournalRefused();
     void stationRole();
+    void claimOverTime_data();
+    void claimOverTime();
+    void conflictMarksBoth_data();
+    void conflictMarksBoth();
+    void deadStationClosed();
+    void stationRoleClaims();
 
 private:
     // The journal's address for the row's database: an SQLite file in the test's folder, or the server,
@@ -937,6 +944,225 @@ void tst_Journal::stationRole()
     QCOMPARE(entries.size(), 2);
     QCOMPARE(entries.first().result, QString(JournalResult::Written));
     QCOMPARE(entries.first().model, QString());
+}
+
+void tst_Journal::claimOverTime_data()
+{
+    QTest::addColumn<bool>("postgres");
+    QTest::addColumn<bool>("renewed");
+    QTest::addColumn<bool>("started");
+    QTest::addColumn<int>("expected");
+
+    for (const bool postgres : {false, true}) {
+        const QString where = postgres ? QStringLiteral(", postgresql") : QStringLiteral(", sqlite file");
+        QTest::newRow(qPrintable("left past the time-out: taken over" + where))
+            << postgres << false << false << int(Journal::Claimed);
+        QTest::newRow(qPrintable("renewed within it: held" + where)) << postgres << true << false << int(Journal::Held);
+        QTest::newRow(qPrintable("its write started: held" + where)) << postgres << false << true << int(Journal::Held);
+    }
+}
+
+// A claim lives from its last renewal, and one whose write has started (its result may be on its way) is not
+// taken over at all; the clock is stepped, not waited for.
+void tst_Journal::claimOverTime()
+{
+    QFETCH(bool, postgres);
+    QFETCH(bool, renewed);
+    QFETCH(bool, started);
+    QFETCH(int, expected);
+    const QString journalAddress = address(postgres);
+    if (journalAddress.isEmpty())
+        QSKIP("no PostgreSQL server");
+    const auto back = qScopeGuard([] { Clock::setShift(0); });
+    const QString batch = QString::fromLatin1(Batch);
+    QString detail;
+    QString error;
+    Journal first(journalAddress);
+    JournalClaim held;
+    QCOMPARE(first.claimNext(batch, 3, &held, &detail), Journal::Claimed);
+    if (started) {
+        JournalEntry e;
+        e.result = QString(JournalResult::Started);
+        e.batch = batch;
+        e.row = held.row;
+        QVERIFY2(first.add(e, &error) > 0, qPrintable(error));
+    }
+    Clock::setShift(Journal::ClaimTimeoutS - 100);
+    if (renewed)
+        QVERIFY2(first.renewClaims({held.token}, &error), qPrintable(error));
+    Clock::setShift(2 * Journal::ClaimTimeoutS - 150);
+    Journal second(journalAddress);
+    JournalClaim claim;
+    QCOMPARE(int(second.claim(batch, held.row, QString(), false, &claim, &detail)), expected);
+    // Rows in order pass the row over, held by the first or just taken over by the second.
+    QCOMPARE(second.claimNext(batch, 3, &claim, &detail), Journal::Claimed);
+    QCOMPARE(claim.row, held.row + 1);
+}
+
+void tst_Journal::conflictMarksBoth_data()
+{
+    addBothJournals();
+}
+
+// A row given back while its write's result was on its way is written into another modem; the late result
+// then marks both entries as a conflict naming both modems, and the row counts once.
+void tst_Journal::conflictMarksBoth()
+{
+    QFETCH(bool, postgres);
+    const QString journalAddress = address(postgres);
+    if (journalAddress.isEmpty())
+        QSKIP("no PostgreSQL server");
+    const QString batch = QString::fromLatin1(Batch);
+    QString detail;
+    QString error;
+    Journal journal(journalAddress);
+    const auto started = [&](const JournalClaim &claim, const QString &place, const QString &modem) {
+        JournalEntry e;
+        e.result = QString(JournalResult::Started);
+        e.batch = batch;
+        e.row = claim.row;
+        e.place = place;
+        e.port = QStringLiteral("1-2");
+        e.modem = modem;
+        return journal.add(e, &error);
+    };
+    JournalClaim late;
+    late.modem = QStringLiteral("Серийный номер=A-1");
+    QCOMPARE(journal.claimNext(batch, 2, &late, &detail), Journal::Claimed);
+    const qint64 lateId = started(late, QStringLiteral("usb:001:004"), late.modem);
+    QVERIFY2(lateId > 0, qPrintable(error));
+    // Given back by hand: its entry is closed, since nobody knows what its modem holds.
+    const QList<JournalClaim> released = journal.releaseClaims(batch.left(8), QStringLiteral("1"), &error);
+    QCOMPARE(released.size(), 1);
+    QCOMPARE(released.first().modem, late.modem);
+    QCOMPARE(journal.entries(QDateTime(), QString(), &error).first().result, QString(JournalResult::Interrupted));
+
+    JournalClaim other;
+    QCOMPARE(journal.claimNext(batch, 2, &other, &detail), Journal::Claimed);
+    QCOMPARE(other.row, late.row);
+    const qint64 otherId = started(other, QStringLiteral("usb:002:009"), QStringLiteral("Серийный номер=B-7"));
+    QString conflict;
+    QVERIFY2(journal.finishClaim(otherId, QString(JournalResult::Written), QString(), other, &error, &conflict),
+             qPrintable(error));
+    QVERIFY(conflict.isEmpty());
+    QVERIFY2(journal.finishClaim(lateId, QString(JournalResult::Written), QString(), late, &error, &conflict),
+             qPrintable(error));
+    for (const QString &named : {QStringLiteral("usb:001:004"), QStringLiteral("A-1"), QStringLiteral("usb:002:009"),
+                                 QStringLiteral("B-7")})
+        QVERIFY2(conflict.contains(named), qPrintable(conflict + QLatin1Char(' ') + named));
+
+    const QList<JournalEntry> entries = journal.entries(QDateTime(), QString(), &error);
+    QCOMPARE(entries.size(), 2);
+    QCOMPARE(entries.at(0).result, QString(JournalResult::Conflict));
+    QCOMPARE(entries.at(0).conflict, conflict);
+    QCOMPARE(entries.at(1).result, QString(JournalResult::Written));
+    QCOMPARE(entries.at(1).conflict, conflict);
+    QCOMPARE(journal.writtenRows(batch, &error), QSet<int>{late.row});
+    QCOMPARE(journal.claimNext(batch, 2, &other, &detail), Journal::Claimed);
+    QCOMPARE(other.row, late.row + 1);
+}
+
+// At its start a station closes the entries its dead predecessors on this host left started, and gives back
+// their rows; a living program's entries stay as they are.
+void tst_Journal::deadStationClosed()
+{
+    const QString path = dir->filePath(QStringLiteral("dead.sqlite"));
+    const QString batch = QString::fromLatin1(Batch);
+    QProcess gone;
+    gone.start(QStringLiteral("true"), QStringList());
+    QVERIFY(gone.waitForStarted());
+    const qint64 gonePid = gone.processId();
+    QVERIFY(gone.waitForFinished());
+    QProcess living;
+    living.start(QStringLiteral("sleep"), {QStringLiteral("60")});
+    QVERIFY(living.waitForStarted());
+    const auto stopLiving = qScopeGuard([&living] {
+        living.kill();
+        living.waitForFinished();
+    });
+    QTest::qWait(1100);  // the entries begin after the living process did, to the second
+
+    Journal journal(path);
+    QString error;
+    QString detail;
+    QList<qint64> ids;
+    for (const qint64 pid : {gonePid, qint64(living.processId())}) {
+        JournalClaim claim;
+        QCOMPARE(journal.claimNext(batch, 3, &claim, &detail), Journal::Claimed);
+        JournalEntry e;
+        e.source = QString(JournalSource::Station);
+        e.host = Journal::hostName();
+        e.result = QString(JournalResult::Started);
+        e.place = QStringLiteral("usb:001:0%1").arg(ids.size() + 4);
+        e.batch = batch;
+        e.row = claim.row;
+        e.pid = pid;
+        ids << journal.add(e, &error);
+        QVERIFY2(ids.last() > 0, qPrintable(error));
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("pid"));
+        db.setDatabaseName(path);
+        QVERIFY(db.open());
+        QSqlQuery query(db);
+        QVERIFY(query.exec(QStringLiteral("UPDATE claims SET pid = %1 WHERE token = '%2'").arg(pid).arg(claim.token)));
+        query.clear();
+        db.close();
+        db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(QStringLiteral("pid"));
+    }
+
+    const QList<JournalEntry> closed = journal.closeInterrupted(QString(JournalSource::Station), &error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QCOMPARE(closed.size(), 1);
+    QCOMPARE(closed.first().id, ids.first());
+    QCOMPARE(closed.first().place, QStringLiteral("usb:001:04"));
+    QVERIFY(closed.first().error.contains(QString::number(gonePid)));
+    const QList<JournalEntry> entries = journal.entries(QDateTime(), QString(), &error);
+    QCOMPARE(entries.at(0).result, QString(JournalResult::Interrupted));
+    QCOMPARE(entries.at(1).result, QString(JournalResult::Started));
+    // The dead one's row is handed out again; the living one's is not.
+    JournalClaim claim;
+    QCOMPARE(journal.claimNext(batch, 3, &claim, &detail), Journal::Claimed);
+    QCOMPARE(claim.row, 1);
+    QCOMPARE(journal.claimNext(batch, 3, &claim, &detail), Journal::Claimed);
+    QCOMPARE(claim.row, 3);
+    QVERIFY(journal.closeInterrupted(QString(JournalSource::Station), &error).isEmpty());
+}
+
+// Under the station role a login renews and gives back its own claims, and cannot give back another's
+// living one; the journal's owner can.
+void tst_Journal::stationRoleClaims()
+{
+    const QString owner = address(true);
+    if (owner.isEmpty())
+        QSKIP("no PostgreSQL server");
+    QString error;
+    QString detail;
+    const QString first = server->stationAddress(QStringLiteral("line1"), &error);
+    QVERIFY2(!first.isEmpty(), qPrintable(error));
+    const QString second = server->stationAddress(QStringLiteral("line2"), &error);
+    QVERIFY2(!second.isEmpty(), qPrintable(error));
+    const QString batch = QString::fromLatin1(Batch);
+    Journal one(first);
+    JournalClaim claim;
+    QCOMPARE(one.claim(batch, 1, QStringLiteral("SN-1"), false, &claim, &detail), Journal::Claimed);
+    QVERIFY2(one.renewClaims({claim.token}, &error), qPrintable(error));
+
+    Journal two(second);
+    QVERIFY(two.releaseClaims(batch.left(8), QStringLiteral("SN-1"), &error).isEmpty());
+    QVERIFY2(error.contains(QString::fromUtf8("владелец")), qPrintable(error));
+    // Stepped past the time-out on the station's side, the server's clock still says the claim is fresh.
+    {
+        const auto back = qScopeGuard([] { Clock::setShift(0); });
+        Clock::setShift(2 * Journal::ClaimTimeoutS);
+        JournalClaim none;
+        QCOMPARE(two.claim(batch, 1, QStringLiteral("SN-1"), false, &none, &detail), Journal::Held);
+    }
+    Journal admin(owner);
+    error.clear();
+    QCOMPARE(admin.releaseClaims(batch.left(8), QStringLiteral("SN-1"), &error).size(), 1);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QCOMPARE(two.claim(batch, 1, QStringLiteral("SN-1"), false, &claim, &detail), Journal::Claimed);
+    QVERIFY2(two.releaseClaim(claim, &error), qPrintable(error));
 }
 
 QTEST_GUILESS_MAIN(tst_Journal)
