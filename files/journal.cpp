@@ -726,3 +726,108 @@ QString Journal::userName()
         return QString::fromLocal8Bit(entry->pw_name);
     return qEnvironmentVariable("USER");
 }
+
+bool Journal::addBatchRows(const QString &batch, const QStringList &digests, QString *error)
+{
+    // Three values a row: well under the 999 an SQLite statement took before version 3.32.
+    const int rowsPerStatement = 300;
+    QStringList marks;
+    for (int i = 0; i < rowsPerStatement; ++i)
+        marks << QStringLiteral("(?, ?, ?)");
+    const auto insert = [](const QStringList &rowMarks) {
+        return QStringLiteral("INSERT INTO batch_rows (batch, table_row, digest) VALUES %1 "
+                              "ON CONFLICT (batch, table_row) DO NOTHING")
+                .arg(rowMarks.join(QLatin1String(", ")));
+    };
+    const QString whole = insert(marks);
+    QString reason;
+    if (attempt([&](QSqlDatabase db, QString *why) {
+            // Most starts find the rows there: no write lock for them.
+            QList<QVariantList> kept;
+            if (!JournalSql::run(db, QStringLiteral("SELECT 1 FROM batch_rows WHERE batch = ? LIMIT 1"), {batch}, why,
+                                 &kept))
+                return false;
+            if (!kept.isEmpty() || digests.isEmpty())
+                return true;
+            // Another station starting the same table at once: its rows are the same, the second insert does nothing.
+            if (!JournalSql::begin(db, target.server, why))
+                return false;
+            for (int first = 0; first < digests.size(); first += rowsPerStatement) {
+                const int count = qMin(rowsPerStatement, digests.size() - first);
+                QVariantList values;
+                values.reserve(3 * count);
+                for (int row = first; row < first + count; ++row)
+                    values << batch << row << digests.at(row);
+                if (!JournalSql::run(db, count == rowsPerStatement ? whole : insert(marks.mid(0, count)), values, why)) {
+                    JournalSql::rollback(db);
+                    return false;
+                }
+            }
+            return JournalSql::commit(db, why);
+        }, error, &reason))
+        return true;
+    if (!reason.isEmpty())
+        setError(error, QStringLiteral("строки таблицы не внесены в журнал %1: %2").arg(displayName(), reason));
+    return false;
+}
+
+Journal::WrittenBatch Journal::lastWrittenBatch(const QString &fileName, const QString &batch, QString *error)
+{
+    // A million rows' digests read a slice at a time, so that the driver's rows never pile up whole.
+    const int rowsPerRead = 50000;
+    WrittenBatch found;
+    QString reason;
+    const bool done = attempt([&](QSqlDatabase db, QString *why) {
+        found = WrittenBatch();
+        QList<QVariantList> rows;
+        if (!JournalSql::run(db, QStringLiteral("SELECT batch, row_count FROM batches WHERE file_name = ? "
+                                                "AND (EXISTS (SELECT 1 FROM journal WHERE journal.batch = batches.batch "
+                                                "AND journal.result IN (?, ?)) "
+                                                "OR EXISTS (SELECT 1 FROM claims WHERE claims.batch = batches.batch)) "
+                                                "ORDER BY added DESC LIMIT 1"),
+                             {fileName, QString(JournalResult::Written), QString(JournalResult::Conflict)}, why, &rows))
+            return false;
+        if (rows.isEmpty())
+            return true;
+        WrittenBatch last;
+        last.batch = rows.first().value(0).toString();
+        last.rowCount = rows.first().value(1).toInt();
+        QList<QVariantList> written;
+        QList<QVariantList> claimed;
+        if (!JournalSql::run(db, QStringLiteral("SELECT COUNT(DISTINCT table_row), MIN(time) FROM journal "
+                                                "WHERE batch = ? AND result IN (?, ?)"),
+                             {last.batch, QString(JournalResult::Written), QString(JournalResult::Conflict)}, why,
+                             &written)
+                || !JournalSql::run(db, QStringLiteral("SELECT COUNT(*), MIN(since) FROM claims WHERE batch = ?"),
+                                    {last.batch}, why, &claimed))
+            return false;
+        last.written = written.value(0).value(0).toInt();
+        last.claimed = claimed.value(0).value(0).toInt();
+        const QString since = (last.written > 0 ? written : claimed).value(0).value(1).toString();
+        last.since = QDateTime::fromString(since, Qt::ISODateWithMs).toLocalTime();
+        if (last.batch != batch) {
+            for (int first = 0; first <= last.rowCount; first += rowsPerRead) {
+                QList<QVariantList> digests;
+                if (!JournalSql::run(db, QStringLiteral("SELECT table_row, digest FROM batch_rows WHERE batch = ? "
+                                                        "AND table_row >= ? AND table_row < ? ORDER BY table_row"),
+                                     {last.batch, first, first + rowsPerRead}, why, &digests))
+                    return false;
+                for (const QVariantList &row : qAsConst(digests)) {
+                    if (row.value(0).toInt() == last.digests.size())
+                        last.digests << row.value(1).toString();
+                }
+            }
+            // A batch recorded before its rows were kept, or only in part: none of them tell.
+            if (last.digests.size() != last.rowCount + 1)
+                last.digests.clear();
+        }
+        found = last;
+        return true;
+    }, error, &reason);
+    if (!done) {
+        found = WrittenBatch();
+        if (!reason.isEmpty())
+            setError(error, notReadText(displayName(), reason));
+    }
+    return found;
+}

@@ -183,6 +183,25 @@ private:
 
     // What the address names, worked out once: the working directory may change later.
     const JournalAddress target;
+
+public:
+    // A batch that rows were written from, as the journal knows it.
+    struct WrittenBatch
+    {
+        QString batch;           // empty: none
+        int rowCount = 0;
+        int written = 0;         // its rows written into modems
+        int claimed = 0;         // its rows being written now
+        QDateTime since;         // its first write (or claim, when none was written)
+        QStringList digests;     // each row's digest at its number, the header's at 0; empty when not kept
+        bool isValid() const { return !batch.isEmpty(); }
+    };
+    // Keeps each row of batch by its digest (ValuesTable::rowDigests(): the header first), once: nothing when
+    // the batch's rows are there already. One transaction, the rows sent many to a statement.
+    bool addBatchRows(const QString &batch, const QStringList &digests, QString *error);
+    // The batch last recorded under fileName that has rows written or claimed; invalid when none. Its digests
+    // are read only when it is not batch, the one about to start.
+    WrittenBatch lastWrittenBatch(const QString &fileName, const QString &batch, QString *error);
 };
 
 #endif // JOURNAL_H

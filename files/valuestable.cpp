@@ -75,6 +75,24 @@ bool ValuesTable::read(const QString &path, QString *error)
     return true;
 }
 
+QStringList ValuesTable::rowDigests() const
+{
+    // Half of SHA-256: a row is only ever compared with the row in its own place, and a million rows' digests
+    // take half the journal's room.
+    const int digestBytes = 16;
+    const auto digest = [](const QStringList &cells) {
+        return QString::fromLatin1(QCryptographicHash::hash(CsvTable::joinRow(cells).toUtf8(), QCryptographicHash::Sha256)
+                                           .left(digestBytes)
+                                           .toHex());
+    };
+    QStringList digests;
+    digests.reserve(m_rows.size() + 1);
+    digests << digest(m_header);
+    for (const QStringList &row : m_rows)
+        digests << digest(row);
+    return digests;
+}
+
 QString ValuesTable::fileName() const
 {
     return QFileInfo(m_path).fileName();

@@ -20,6 +20,10 @@ public:
     // What the journal knows the table by: the SHA-256 of its header and cells, in hex. The same rows under
     // another name are the same batch; a new file under an old name is another. Empty before a read.
     QString batchId() const { return m_batchId; }
+    // Each row by a digest of its cells, the header's first (so row n under the header is at n), as the
+    // journal keeps a batch's rows: a table changed under its name then says which rows changed. The file's
+    // spelling (separator, quotes) does not count, as for batchId().
+    QStringList rowDigests() const;
     QStringList header() const;
     int rowCount() const;
     QStringList row(int index) const;    // 0-based; as many cells as the header

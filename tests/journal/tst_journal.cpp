@@ -170,6 +170,8 @@ private slots:
     void claimsAtOnce();
     void failedRowComesBack_data();
     void failedRowComesBack();
+    void batchRowsKept_data();
+    void batchRowsKept();
     void staleClaim_data();
     void staleClaim();
     void releaseCommand_data();
@@ -717,6 +719,75 @@ void tst_Journal::failedRowComesBack()
     QCOMPARE(claim.row, 3);
     QCOMPARE(after.claimNext(QStringLiteral("another-batch"), 3, &claim, &detail), Journal::Claimed);
     QCOMPARE(claim.row, 1);
+}
+
+void tst_Journal::batchRowsKept_data()
+{
+    addBothJournals();
+}
+
+// A batch's rows are kept once, many to a statement; the batch last recorded under a file name with rows
+// written or claimed is found with its counts, and with its rows when it is not the one about to start.
+void tst_Journal::batchRowsKept()
+{
+    QFETCH(bool, postgres);
+    const QString journalAddress = address(postgres);
+    if (journalAddress.isEmpty())
+        QSKIP("no PostgreSQL server");
+    const QString first = QStringLiteral("first-batch");
+    const QString second = QStringLiteral("second-batch");
+    const QString starting = QStringLiteral("starting-batch");
+    const QString name = QLatin1String(TableName);
+    // More rows than one statement takes, and not a whole number of statements.
+    const int rows = 1000;
+    QStringList digests;
+    for (int row = 0; row <= rows; ++row)
+        digests << QStringLiteral("digest-%1").arg(row);
+    QString error;
+    QString detail;
+    Journal journal(journalAddress);
+    QVERIFY2(journal.addBatch(first, name, rows, &error), qPrintable(error));
+    QVERIFY2(journal.addBatchRows(first, digests, &error), qPrintable(error));
+    // Kept once: the rows of a later start change nothing.
+    QStringList edited = digests;
+    edited[7] = QStringLiteral("edited");
+    QVERIFY2(journal.addBatchRows(first, edited, &error), qPrintable(error));
+    // Recorded, but nothing written or claimed.
+    QVERIFY(!journal.lastWrittenBatch(name, starting, &error).isValid());
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+
+    JournalClaim claim;
+    for (int i = 0; i < 2; ++i) {
+        QCOMPARE(journal.claimNext(first, rows, &claim, &detail), Journal::Claimed);
+        QVERIFY2(writeRow(journal, claim, QString(JournalResult::Written), &error), qPrintable(error));
+    }
+    QCOMPARE(journal.claimNext(first, rows, &claim, &detail), Journal::Claimed);
+    Journal::WrittenBatch found = journal.lastWrittenBatch(name, starting, &error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QCOMPARE(found.batch, first);
+    QCOMPARE(found.rowCount, rows);
+    QCOMPARE(found.written, 2);
+    QCOMPARE(found.claimed, 1);
+    QVERIFY(found.since.isValid());
+    QCOMPARE(found.digests, digests);
+    // The batch starting is that one: nothing to compare.
+    found = journal.lastWrittenBatch(name, first, &error);
+    QCOMPARE(found.batch, first);
+    QVERIFY(found.digests.isEmpty());
+    QVERIFY(!journal.lastWrittenBatch(QStringLiteral("other.csv"), starting, &error).isValid());
+
+    // A later batch under the name counts once a row of it is written; its rows never kept, it has none to
+    // compare.
+    QVERIFY2(journal.addBatch(second, name, 2, &error), qPrintable(error));
+    QCOMPARE(journal.lastWrittenBatch(name, starting, &error).batch, first);
+    QCOMPARE(journal.claimNext(second, 2, &claim, &detail), Journal::Claimed);
+    QVERIFY2(writeRow(journal, claim, QString(JournalResult::Written), &error), qPrintable(error));
+    found = journal.lastWrittenBatch(name, starting, &error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QCOMPARE(found.batch, second);
+    QCOMPARE(found.written, 1);
+    QCOMPARE(found.claimed, 0);
+    QVERIFY(found.digests.isEmpty());
 }
 
 void tst_Journal::staleClaim_data()

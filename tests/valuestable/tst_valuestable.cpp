@@ -281,21 +281,26 @@ void tst_ValuesTable::batchId_data()
 {
     QTest::addColumn<QByteArray>("other");
     QTest::addColumn<bool>("same");
+    // The places (0: the header, n: row n) whose digests differ, of those both tables have.
+    QTest::addColumn<QList<int>>("changed");
 
     // The rows a modem gets decide; how the file spells them does not.
-    QTest::newRow("same bytes") << QByteArray("APN;Port\nm2m;1001\niot;1002\n") << true;
+    QTest::newRow("same bytes") << QByteArray("APN;Port\nm2m;1001\niot;1002\n") << true << QList<int>();
     QTest::newRow("other separator, quotes, blank line, BOM")
-        << QByteArray("\xEF\xBB\xBF" "APN,Port\r\n\r\n\"m2m\",1001\r\niot , 1002\r\n") << true;
-    QTest::newRow("a cell changed") << QByteArray("APN;Port\nm2m;1001\niot;1003\n") << false;
-    QTest::newRow("a row less") << QByteArray("APN;Port\nm2m;1001\n") << false;
-    QTest::newRow("rows swapped") << QByteArray("APN;Port\niot;1002\nm2m;1001\n") << false;
-    QTest::newRow("a separator moved into a cell") << QByteArray("APN;Port\n\"m2m;1001\";\niot;1002\n") << false;
+        << QByteArray("\xEF\xBB\xBF" "APN,Port\r\n\r\n\"m2m\",1001\r\niot , 1002\r\n") << true << QList<int>();
+    QTest::newRow("a cell changed") << QByteArray("APN;Port\nm2m;1001\niot;1003\n") << false << QList<int>{2};
+    QTest::newRow("a row less") << QByteArray("APN;Port\nm2m;1001\n") << false << QList<int>();
+    QTest::newRow("rows swapped") << QByteArray("APN;Port\niot;1002\nm2m;1001\n") << false << QList<int>{1, 2};
+    QTest::newRow("a separator moved into a cell") << QByteArray("APN;Port\n\"m2m;1001\";\niot;1002\n") << false
+                                                   << QList<int>{1};
+    QTest::newRow("a column renamed") << QByteArray("APN;Порт\nm2m;1001\niot;1002\n") << false << QList<int>{0};
 }
 
 void tst_ValuesTable::batchId()
 {
     QFETCH(QByteArray, other);
     QFETCH(bool, same);
+    QFETCH(QList<int>, changed);
     ValuesTable first;
     ValuesTable second;
     QString error;
@@ -304,6 +309,17 @@ void tst_ValuesTable::batchId()
     QVERIFY2(load(&second, other, &error), qPrintable(error));
     QCOMPARE(first.batchId().size(), 64);
     QCOMPARE(first.batchId() == second.batchId(), same);
+
+    const QStringList before = first.rowDigests();
+    const QStringList after = second.rowDigests();
+    QCOMPARE(before.size(), first.rowCount() + 1);
+    QCOMPARE(after.size(), second.rowCount() + 1);
+    QList<int> differ;
+    for (int place = 0; place < qMin(before.size(), after.size()); ++place) {
+        if (before.at(place) != after.at(place))
+            differ << place;
+    }
+    QCOMPARE(differ, changed);
 }
 
 void tst_ValuesTable::fleetTableAppends()
