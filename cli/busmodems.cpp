@@ -12,6 +12,7 @@
 #include "link/busplace.h"
 #include "link/flashertool.h"
 #include "link/modemwrite.h"
+#include "link/usbscan.h"
 #include "model/device.h"
 #include "model/hexcodec.h"
 #include "model/modemimage.h"
@@ -127,6 +128,15 @@ bool BusModems::writeImage(const Modem &modem, const Device *own, const Device *
     JournalEntry entry;
     entry.source = QString::fromUtf8(JournalSource::Companion);
     entry.place = modem.place;
+    // The hub socket, as the station names it: the scan gives each place's port path.
+    QVector<UsbPresence> present;
+    if (scanUsb(context, &present)) {
+        for (const UsbPresence &found : qAsConst(present)) {
+            if (found.where == modem.where)
+                entry.port = found.port;
+        }
+    }
+    entry.portName = SettingsStore::instance()->socketName(entry.port);
     entry.model = ModemImage::modelId(before);
     entry.modem = own ? ModemImage::readOnlyValues(own, before) : QString();
     const ModemWrite::Result result = write.write(imageModel, modem.where, before, image, entry);

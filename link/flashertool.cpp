@@ -1,9 +1,9 @@
 #include "flashertool.h"
 
-#include <QProcess>
 #include <QRegularExpression>
 
 #include "busplace.h"
+#include "flasherprocess.h"
 #include "files/appbasename.h"
 #include "model/hexcodec.h"
 
@@ -34,7 +34,7 @@ bool FlasherTool::run(QStringList arguments, quint16 where, const QByteArray &in
     // Named, the place keeps the tool off every other modem on the bus.
     if (where != 0)
         arguments.append(placeText(where));
-    QProcess process;
+    FlasherProcess process;
     process.start(program(), arguments, QIODevice::ReadWrite);
     if (!process.waitForStarted(startTimeout)) {
         m_lastRun = run = Run();

@@ -457,6 +457,15 @@ ThreadUSB::WriteResult ThreadUSB::writeEeprom(const QString &hexText, bool check
     JournalEntry entry;
     entry.source = journalSource;
     entry.place = placeText(where);
+    // The hub socket, as the station names it: the scan gives each place's port path.
+    QVector<UsbPresence> present;
+    if (where != 0 && scanUsb(usb.get(), &present)) {
+        for (const UsbPresence &found : qAsConst(present)) {
+            if (found.where == where)
+                entry.port = found.port;
+        }
+    }
+    entry.portName = SettingsStore::instance()->socketName(entry.port);
     entry.model = device->id();
     entry.modem = ModemImage::readOnlyValues(device, before);
     ModemWrite write(*tool, journal, why);

@@ -14,6 +14,7 @@
 #include "app/messagehandler.h"
 #include "app/qttranslations.h"
 #include "app/stylesheet.h"
+#include "link/terminalinterrupt.h"
 #include "ui/stationwindow.h"
 
 int main(int argc, char *argv[])
@@ -64,6 +65,9 @@ int main(int argc, char *argv[])
     const QString tablePath = parser.isSet(values) ? from.absoluteFilePath(parser.value(values)) : QString();
 
     StationWindow window;
+    // Ctrl+C in the terminal that started the station ends it as the window's close does, after the writes.
+    TerminalInterrupt interrupt;
+    QObject::connect(&interrupt, &TerminalInterrupt::received, &window, &StationWindow::interrupt);
     window.show();
     if (!filePath.isEmpty() || !tablePath.isEmpty()) {
         // Inside the event loop: a warning about the file shows over the window.

@@ -2,6 +2,7 @@
 #include "ui_stationwindow.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDebug>
 #include <QFileDialog>
@@ -615,11 +616,34 @@ QString StationWindow::waitText() const
     return tr("Дождитесь окончания записи: %1 модем(ов)…").arg(station->busy());
 }
 
+void StationWindow::interrupt()
+{
+    if (!interrupted) {
+        interrupted = true;
+        qInfo().noquote() << QStringLiteral("Прерывание: станция останавливается, начатые записи заканчиваются, "
+                                            "затем программа завершается.");
+        close();
+        return;
+    }
+    QStringList working;
+    for (const StationTile *tile : qAsConst(tiles)) {
+        if (tile->state() == StationTile::Working)
+            working << tile->summary();
+    }
+    qInfo().noquote() << QStringLiteral("Прерывание: программа завершится после записей в работе (%1): %2")
+                                 .arg(station->busy())
+                                 .arg(working.join(QStringLiteral("; ")));
+    say(waitText());
+}
+
 void StationWindow::closeEvent(QCloseEvent *event)
 {
     if (station->busy() == 0) {
         station->stop();
         event->accept();
+        // A dialog left open would keep the program running.
+        if (interrupted)
+            QCoreApplication::quit();
         return;
     }
     // A modem cut off mid-write may be left unusable: the runs in progress end first.

@@ -38,6 +38,11 @@ public:
     // The journal list's columns, as shown and as exported.
     static QStringList journalColumns();
 
+public slots:
+    // The terminal's Ctrl+C or SIGTERM: no new run, the runs in progress finish, then the program ends; a later
+    // one says which modems it waits for.
+    void interrupt();
+
 protected:
     void closeEvent(QCloseEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -93,6 +98,8 @@ private:
     bool prepared = false;
     bool stopping = false;
     bool closing = false;
+    // Ended from the terminal: the program quits once the window closes, whatever dialog is open.
+    bool interrupted = false;
     // The model the running station writes: a refusal of another is told shortly.
     QString runningModel;
     QList<StationTile *> tiles;

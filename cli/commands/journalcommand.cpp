@@ -1,5 +1,6 @@
 #include "journalcommand.h"
 
+#include <algorithm>
 #include <climits>
 
 #include <QDir>
@@ -46,12 +47,29 @@ QString localTime(const QDateTime &time)
             + QStringLiteral("%1:%2").arg(qAbs(offset) / 3600, 2, 10, QLatin1Char('0')).arg(qAbs(offset) / 60 % 60, 2, 10, QLatin1Char('0'));
 }
 
+// The hub socket a modem was in, after word, and its name in the settings, as the station shows them.
+QString socketText(const QString &word, const QString &port, const QString &portName)
+{
+    if (port.isEmpty())
+        return QString();
+    return word + QLatin1Char(' ') + port + (portName.isEmpty() ? QString() : QString::fromUtf8(" «%1»").arg(portName));
+}
+
+QString placeText(const JournalEntry &entry)
+{
+    const QString socket = socketText(QString::fromUtf8("гнездо"), entry.port, entry.portName);
+    return socket.isEmpty() ? orDash(entry.place) : orDash(entry.place) + QLatin1Char(' ') + socket;
+}
+
 void printText(QTextStream &out, const JournalEntry &entry)
 {
     QStringList fields{localTime(entry.time), orDash(entry.host),
-                       orDash(entry.user), orDash(entry.source), orDash(entry.place), orDash(entry.model),
+                       orDash(entry.user), orDash(entry.source), placeText(entry), orDash(entry.model),
                        orDash(entry.modem),
                        entry.error.isEmpty() ? orDash(entry.result) : orDash(entry.result) + QStringLiteral(": ") + entry.error};
+    // The later entry of a conflict says it in its result already; the earlier one only here.
+    if (!entry.conflict.isEmpty() && entry.conflict != entry.error)
+        fields << QString::fromUtf8("конфликт: ") + entry.conflict;
     // In the window's words.
     if (!entry.backup.isEmpty())
         fields << QString::fromUtf8("резервная копия ") + entry.backup;
@@ -75,7 +93,13 @@ void printCsv(QTextStream &out, const JournalEntry &entry)
     QStringList fields;
     for (const JournalColumn &column : JournalSchema::columns())
         fields << column.text(entry);
-    out << CsvTable::joinRow(fields);
+    out << CsvTable::joinRow(fields << entry.conflict);
+}
+
+// The CSV's header: the journal's columns, then the conflict, which is kept beside them.
+QStringList csvTitles()
+{
+    return JournalSchema::titles() << QStringLiteral("conflict");
 }
 
 } // namespace
@@ -94,14 +118,39 @@ int JournalCommand::release(Journal &journal, const QString &rowOrKey, const QSt
     const QList<JournalClaim> released = journal.releaseClaims(prefix, rowOrKey, &error);
     if (!error.isEmpty())
         return fail(error);
+    // The entries the release closed, found by their claims: those started under a claim, after it was taken.
+    QDateTime earliest;
+    for (const JournalClaim &claim : released) {
+        if (!earliest.isValid() || claim.since < earliest)
+            earliest = claim.since;
+    }
+    QString readError;
+    const QList<JournalEntry> recent = released.isEmpty() ? QList<JournalEntry>()
+                                                          : journal.entries(earliest, QString(), &readError);
+    if (!readError.isEmpty())
+        err << "setupdevice-tool: the entries closed could not be read back: " << readError << '\n';
     for (const JournalClaim &claim : released) {
         out << "released: batch " << claim.batch.left(ShortBatch) << " row " << claim.row;
         if (!claim.key.isEmpty())
             out << " key " << claim.key;
         out << ", held by " << claim.host << " pid " << claim.pid << " since " << localTime(claim.since) << '\n';
+        const QString socket = socketText(QStringLiteral("socket"), claim.port,
+                                          SettingsStore::instance()->socketName(claim.port));
+        if (!claim.modem.isEmpty() || !socket.isEmpty())
+            out << "    modem " << (claim.modem.isEmpty() ? QStringLiteral("-") : claim.modem)
+                << (socket.isEmpty() ? QString() : QStringLiteral(", ") + socket) << '\n';
+        const auto closed = std::find_if(recent.crbegin(), recent.crend(), [&claim](const JournalEntry &entry) {
+            return entry.batch == claim.batch && entry.row == claim.row && entry.time >= claim.since
+                    && entry.result == QString::fromUtf8(JournalResult::Interrupted);
+        });
+        if (closed != recent.crend())
+            out << "    entry " << closed->id << " closed as \"" << QString::fromUtf8(JournalResult::Interrupted)
+                << "\": the modem may be half written\n";
+        else if (readError.isEmpty())
+            out << "    no write had started under it: the modem was not touched\n";
     }
     if (released.isEmpty())
-        out << (rowOrKey.isEmpty() ? QStringLiteral("no claim is older than %1 minutes; nothing released\n")
+        out << (rowOrKey.isEmpty() ? QStringLiteral("no claim has gone %1 minutes without renewal; nothing released\n")
                                              .arg(Journal::ClaimTimeoutS / 60)
                                    : QStringLiteral("no claim on %1 in that batch; nothing released\n").arg(rowOrKey));
     out.flush();
@@ -115,14 +164,18 @@ JournalCommand::JournalCommand(QTextStream &out, QTextStream &err, QObject *pare
     m_summary = QStringLiteral("print the journal of writes, or give back the rows of stations that died");
     m_forms = {{QStringLiteral("[--journal ADDRESS] [--since DATE] [--model ID] [--csv]"),
                 QStringLiteral("the journal of writes, oldest first: a line per write with its\n"
-                               "changes below it, or with --csv a CSV table with a header row;\n"
+                               "changes below it, the hub socket beside the bus place and a\n"
+                               "conflict where one table row went into two modems, or with --csv\n"
+                               "a CSV table with a header row;\n"
                                "ADDRESS is an SQLite file (default ./journal.sqlite) or\n"
                                "postgresql://USER@HOST[:PORT]/DATABASE (password in ~/.pgpass or\n"
                                "PGPASSWORD); DATE is %1").arg(QLatin1String(DateHelp))},
                {QStringLiteral("[--journal ADDRESS] --release [ROW|KEY (--values TABLE.csv | --batch ID)]"),
                 QStringLiteral("gives back the table rows claimed by stations that died: every\n"
-                               "claim older than %1 minutes, or the claim on one row number or key\n"
-                               "of a table (or of a batch id as the journal shows it) at once")
+                               "claim not renewed for %1 minutes, or the claim on one row number or\n"
+                               "key of a table (or of a batch id as the journal shows it) at once;\n"
+                               "each is printed with its modem, and a write started under it is\n"
+                               "closed in the journal as \"прервана\": that modem may be half written")
                         .arg(Journal::ClaimTimeoutS / 60)}};
     m_restOfLine = true;
     m_maxArguments = INT_MAX;
@@ -199,7 +252,7 @@ int JournalCommand::run(const CommandLine &line)
     if (!error.isEmpty())
         return fail(error);
     if (csv)
-        out << CsvTable::joinRow(JournalSchema::titles());
+        out << CsvTable::joinRow(csvTitles());
     for (const JournalEntry &entry : entries) {
         if (csv)
             printCsv(out, entry);

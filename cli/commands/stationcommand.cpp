@@ -46,6 +46,12 @@ int StationCommand::run(const CommandLine &line)
     }
     const QScopedValueRollback<Station *> current(station, &engine);
     QEventLoop loop;
+    connect(&engine, &Station::stageChanged, this, [this](const QString &place, Station::Stage stage) {
+        if (stage == Station::Finished)
+            stages.remove(place);
+        else
+            stages.insert(place, stage);
+    });
     connect(&engine, &Station::modemFinished, this, &StationCommand::printResult);
     connect(&engine, &Station::modemNotServed, this, [this](const QString &place) {
         ++unserved;
@@ -85,9 +91,21 @@ void StationCommand::interrupt()
         if (station->busy() > 0)
             err << "station: stopping after the " << station->busy() << " write(s) in progress\n";
     } else {
-        err << "station: waiting for " << station->busy() << " write(s) in progress to finish\n";
+        err << "station: waiting for " << station->busy() << " write(s) in progress to finish" << runsInProgress()
+            << '\n';
     }
     err.flush();
+}
+
+QString StationCommand::runsInProgress() const
+{
+    QStringList runs;
+    for (auto it = stages.cbegin(); it != stages.cend(); ++it) {
+        const QString port = station->portOf(it.key());
+        runs << QStringLiteral("%1%2 (%3)").arg(it.key(), port.isEmpty() ? QString() : QStringLiteral(" in ") + port,
+                                               Station::stageText(it.value()));
+    }
+    return runs.isEmpty() ? QString() : QStringLiteral(": ") + runs.join(QStringLiteral(", "));
 }
 
 void StationCommand::printResult(const StationResult &result)

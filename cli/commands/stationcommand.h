@@ -1,6 +1,8 @@
 #ifndef STATIONCOMMAND_H
 #define STATIONCOMMAND_H
 
+#include <QMap>
+
 #include "cli/command.h"
 #include "link/station.h"
 
@@ -19,8 +21,12 @@ public:
 
 private:
     void printResult(const StationResult &result);
+    // The modems whose runs are in progress, with their sockets and stages, for the one who waits.
+    QString runsInProgress() const;
 
     Station *station = nullptr;
+    // The stage of each run in progress, by bus place.
+    QMap<QString, Station::Stage> stages;
     int interrupts = 0;
     int written = 0;
     int failed = 0;

@@ -18,6 +18,7 @@
 #include "model/parametr.h"
 #include "tests/support/childrun.h"
 #include "tests/support/eepromimage.h"
+#include "tests/support/groupleaderprocess.h"
 #include "tests/support/rawnames.h"
 #include "tests/support/testmodel.h"
 
@@ -265,6 +266,7 @@ private slots:
     void readMarksInvalidAndHidesSecrets();
     void fleetExportAndTableDiff();
     void fleetExportRefusesAnotherTable();
+    void writeEachFinishesOnCtrlC();
 };
 
 void TestCompanion::checkFindsOneFault_data()
@@ -1176,6 +1178,45 @@ void TestCompanion::fleetExportRefusesAnotherTable()
     QCOMPARE(station.out, QStringLiteral("column \"Скорость\" names no parameter of model KVG100\n"
                                          "row 2 (Серийный номер=\"SN-2\"): Порт holds \"5001\", the file has \"5000\"\n"));
     QCOMPARE(station.exitCode, 1);
+}
+
+// Ctrl+C in the terminal reaches write --each's whole process group while the modem is in the middle of its
+// write: the flashers are in a group of their own, so the write finishes and is reported, then the loop ends.
+void TestCompanion::writeEachFinishesOnCtrlC()
+{
+    Workspace work;
+    QVERIFY(work.prepare());
+    const QByteArray image = work.newEeprom(QStringLiteral("KVG100"));
+    QVERIFY(!image.isEmpty() && writeBytes(work.eeprom, image));
+    const DemoModels demo;
+    const Values fileValues{{Apn, QStringLiteral("m2m.station")}};
+    QVERIFY(saveValues(demo.model(), work.dir.filePath(QStringLiteral("new.sdp")), fileValues));
+
+    GroupLeaderProcess tool;
+    tool.setLeadsGroup(true);
+    work.startBeside(tool,
+                     {QStringLiteral("--model"), QStringLiteral("KVG100"), QStringLiteral("--eeprom"), work.eeprom,
+                      QStringLiteral("--unplugged"), QStringLiteral("--control"), ControlFifo},
+                     {QStringLiteral("write"), QStringLiteral("new.sdp"), QStringLiteral("--each")});
+    const auto end = qScopeGuard([&tool] {
+        tool.kill();
+        tool.waitForFinished();
+    });
+    QString err;
+    QVERIFY(work.control(QStringLiteral("hold 1 0; plug 1")));
+    QTRY_VERIFY2_WITH_TIMEOUT((err += QString::fromUtf8(tool.readAllStandardError()),
+                               err.contains(QStringLiteral("virtualmodem: holding "))),
+                              qPrintable(err), 60000);
+    QVERIFY(tool.signalGroup(SIGINT));
+    QVERIFY(work.control(QStringLiteral("release 1")));
+    QVERIFY(tool.waitForFinished(60000));
+    err += QString::fromUtf8(tool.readAllStandardError());
+    const QString out = QString::fromUtf8(tool.readAllStandardOutput());
+    QVERIFY2(out.contains(QStringLiteral(": written and verified, backup backup/KVG100-")), qPrintable(out + err));
+    QVERIFY2(err.contains(QStringLiteral("station: 1 written, 0 failed or refused\n")), qPrintable(err));
+    QCOMPARE(tool.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(tool.exitCode(), 0);
+    QCOMPARE(readBytes(work.eeprom).toHex(), withValues(image, demo.model(), fileValues).toHex());
 }
 
 QTEST_MAIN(TestCompanion)

@@ -185,6 +185,9 @@ private slots:
     void conflictMarksBoth();
     void deadStationClosed();
     void stationRoleClaims();
+    void commandShowsConflict_data();
+    void commandShowsConflict();
+    void releaseRefusedToStation();
 
 private:
     // The journal's address for the row's database: an SQLite file in the test's folder, or the server,
@@ -487,16 +490,18 @@ void tst_Journal::command_data()
         + QStringLiteral("  -  KVG200  IMEI=; Серийный номер=7  ") + failed
         + QStringLiteral(": dfutool: \"нет ответа\", код 1\n"
                          "    APN: \"m2m\" → \"iot\"\n");
-    const QString csvHeader = QStringLiteral(
-        "id,time,host,user,source,place,model,modem,changes,backup,result,error,table,row,key,batch\r\n");
+    const QString csvHeader = QStringLiteral("id,time,host,user,source,place,model,modem,changes,backup,result,error,"
+                                             "table,row,key,batch,port,port name,pid,conflict\r\n");
+    // The entries were added by this process: socket and conflict empty, the pid its own.
+    const QString csvEnd = QStringLiteral(",,,%1,\r\n").arg(QCoreApplication::applicationPid());
     // A field with ';' is quoted too: spreadsheets split at either separator.
     const QString firstCsv = QStringLiteral("1,2025-03-01T09:00:00+03:00,stand-1,ivan,") + station
         + QStringLiteral(",usb:001:004,KVG100,\"IMEI=351; Серийный номер=7\","
                          "\"APN: \"\"internet\"\" → \"\"m2m\"\"\nPIN: *** → ***\",backup/KVG100-20250301-090000.sdp,")
-        + written + QStringLiteral(",,kvg100-fleet.csv,1,351,") + QLatin1String(Batch) + QStringLiteral("\r\n");
+        + written + QStringLiteral(",,kvg100-fleet.csv,1,351,") + QLatin1String(Batch) + csvEnd;
     const QString secondCsv = QStringLiteral("2,2025-03-02T10:15:30+03:00,stand-2,petr,") + companion
         + QStringLiteral(",,KVG200,\"IMEI=; Серийный номер=7\",\"APN: \"\"m2m\"\" → \"\"iot\"\"\",,") + failed
-        + QStringLiteral(",\"dfutool: \"\"нет ответа\"\", код 1\",,,,\r\n");
+        + QStringLiteral(",\"dfutool: \"\"нет ответа\"\", код 1\",,,,") + csvEnd;
     const QStringList journal{QStringLiteral("--journal"), QStringLiteral("j.sqlite")};
 
     QTest::newRow("text") << journal << 0 << firstLine + secondLine << "";
@@ -584,7 +589,7 @@ void tst_Journal::csvReadsBack()
     QStringList record;
     QString error;
     QVERIFY2(CsvTable::readRecord(csv, &pos, &line, CsvTable::Comma, &header, &error), qPrintable(error));
-    QCOMPARE(header, JournalSchema::titles());
+    QCOMPARE(header, JournalSchema::titles() << QStringLiteral("conflict"));
     QVERIFY2(CsvTable::readRecord(csv, &pos, &line, CsvTable::Comma, &record, &error), qPrintable(error));
     QCOMPARE(pos, csv.size());
     const auto field = [&](const char *title) { return record.value(header.indexOf(QLatin1String(title))); };
@@ -859,7 +864,7 @@ void tst_Journal::releaseCommand_data()
     QTest::newRow("another batch") << QStringList{"--release", "3", "--batch", "0000"} << 0
                                    << "no claim on 3 in that batch; nothing released" << 2;
     QTest::newRow("claims still fresh") << QStringList{"--release"} << 0
-                                        << "no claim is older than 10 minutes; nothing released" << 2;
+                                        << "no claim has gone 10 minutes without renewal; nothing released" << 2;
     QTest::newRow("a row without its table") << QStringList{"--release", "3"} << 2 << "" << 2;
 }
 
@@ -1234,6 +1239,135 @@ void tst_Journal::stationRoleClaims()
     QVERIFY2(error.isEmpty(), qPrintable(error));
     QCOMPARE(two.claim(batch, 1, QStringLiteral("SN-1"), false, &claim, &detail), Journal::Claimed);
     QVERIFY2(two.releaseClaim(claim, &error), qPrintable(error));
+}
+
+void tst_Journal::commandShowsConflict_data()
+{
+    addBothJournals();
+}
+
+// A row given back by hand while its modem was being written goes into another modem, and the first result
+// arrives late: the release names the first modem and its entry closed, and the listing shows each entry's
+// socket and the conflict in both, as text and as CSV.
+void tst_Journal::commandShowsConflict()
+{
+    QFETCH(bool, postgres);
+    const QString journalAddress = address(postgres);
+    if (journalAddress.isEmpty())
+        QSKIP("no PostgreSQL server");
+    const QString batch = QString::fromLatin1(Batch);
+    QString detail;
+    QString error;
+    Journal journal(journalAddress);
+    const auto started = [&](const JournalClaim &claim, const QString &place, const QString &portName) {
+        JournalEntry e;
+        e.source = QString(JournalSource::Station);
+        e.result = QString(JournalResult::Started);
+        e.table = QLatin1String(TableName);
+        e.batch = batch;
+        e.row = claim.row;
+        e.place = place;
+        e.port = claim.port;
+        e.portName = portName;
+        e.modem = claim.modem;
+        return journal.add(e, &error);
+    };
+    JournalClaim late;
+    late.modem = QStringLiteral("Серийный номер=A-1");
+    late.port = QStringLiteral("1-2.3");
+    QCOMPARE(journal.claimNext(batch, 2, &late, &detail), Journal::Claimed);
+    const qint64 lateId = started(late, QStringLiteral("usb:001:004"), QStringLiteral("Гнездо 2"));
+    QVERIFY2(lateId > 0, qPrintable(error));
+
+    int code = -1;
+    QString err;
+    const QString released = runCommand({QStringLiteral("--journal"), journalAddress, QStringLiteral("--release"),
+                                         QStringLiteral("1"), QStringLiteral("--batch"), batch.left(8)},
+                                        &code, &err);
+    QCOMPARE(code, 0);
+    QCOMPARE(err, QString());
+    QVERIFY2(released.endsWith(QStringLiteral("\n    modem Серийный номер=A-1, socket 1-2.3\n"
+                                              "    entry %1 closed as \"прервана\": the modem may be half written\n")
+                                       .arg(lateId)),
+             qPrintable(released));
+
+    JournalClaim other;
+    other.modem = QStringLiteral("Серийный номер=B-7");
+    other.port = QStringLiteral("1-2.4");
+    QCOMPARE(journal.claimNext(batch, 2, &other, &detail), Journal::Claimed);
+    const qint64 otherId = started(other, QStringLiteral("usb:001:009"), QString());
+    QVERIFY2(otherId > 0, qPrintable(error));
+    QVERIFY2(journal.finishClaim(otherId, QString(JournalResult::Written), QString(), other, &error), qPrintable(error));
+    QString conflict;
+    QVERIFY2(journal.finishClaim(lateId, QString(JournalResult::Written), QString(), late, &error, &conflict),
+             qPrintable(error));
+    QVERIFY(!conflict.isEmpty());
+
+    // Text: the later entry says it as its result, the earlier one beside its own; the note once in each.
+    const QStringList lines = runCommand({QStringLiteral("--journal"), journalAddress}, &code)
+                                      .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(code, 0);
+    QCOMPARE(lines.size(), 2);
+    const QString conflictText = QString(JournalResult::Conflict);
+    QVERIFY2(lines.at(0).contains(QStringLiteral("  usb:001:004 гнездо 1-2.3 «Гнездо 2»  "))
+                     && lines.at(0).contains(QStringLiteral("  %1: %2  ").arg(conflictText, conflict))
+                     && lines.at(0).count(conflict) == 1,
+             qPrintable(lines.at(0)));
+    QVERIFY2(lines.at(1).contains(QStringLiteral("  usb:001:009 гнездо 1-2.4  "))
+                     && lines.at(1).contains(QStringLiteral("  %1  %2: %3  ")
+                                                     .arg(QString(JournalResult::Written), conflictText, conflict))
+                     && lines.at(1).count(conflict) == 1,
+             qPrintable(lines.at(1)));
+
+    // CSV: the socket and its name in their columns, the conflict in the last one of both rows.
+    const QString csv = runCommand({QStringLiteral("--journal"), journalAddress, QStringLiteral("--csv")}, &code);
+    QCOMPARE(code, 0);
+    int pos = 0;
+    int line = 1;
+    QStringList header;
+    QVERIFY2(CsvTable::readRecord(csv, &pos, &line, CsvTable::Comma, &header, &error), qPrintable(error));
+    QCOMPARE(header.last(), QStringLiteral("conflict"));
+    QStringList seen;
+    QStringList record;
+    while (pos < csv.size()) {
+        QVERIFY2(CsvTable::readRecord(csv, &pos, &line, CsvTable::Comma, &record, &error), qPrintable(error));
+        const auto field = [&](const char *title) { return record.value(header.indexOf(QLatin1String(title))); };
+        QCOMPARE(field("conflict"), conflict);
+        seen << QStringList{field("result"), field("port"), field("port name")}.join(QLatin1Char('|'));
+    }
+    QCOMPARE(seen, (QStringList{conflictText + QStringLiteral("|1-2.3|Гнездо 2"),
+                                QString(JournalResult::Written) + QStringLiteral("|1-2.4|")}));
+}
+
+// A station's login may not give back a living station's claim: the command prints the server's refusal
+// and fails, and the claim stays.
+void tst_Journal::releaseRefusedToStation()
+{
+    if (address(true).isEmpty())
+        QSKIP("no PostgreSQL server");
+    QString error;
+    QString detail;
+    const QString first = server->stationAddress(QStringLiteral("line1"), &error);
+    QVERIFY2(!first.isEmpty(), qPrintable(error));
+    const QString second = server->stationAddress(QStringLiteral("line2"), &error);
+    QVERIFY2(!second.isEmpty(), qPrintable(error));
+    const QString batch = QString::fromLatin1(Batch);
+    Journal one(first);
+    JournalClaim claim;
+    QCOMPARE(one.claim(batch, 1, QStringLiteral("SN-1"), false, &claim, &detail), Journal::Claimed);
+
+    int code = -1;
+    QString err;
+    const QString out = runCommand({QStringLiteral("--journal"), second, QStringLiteral("--release"),
+                                    QStringLiteral("SN-1"), QStringLiteral("--batch"), batch.left(8)},
+                                   &code, &err);
+    QCOMPARE(code, 2);
+    QCOMPARE(out, QString());
+    QVERIFY2(err.startsWith(QStringLiteral("setupdevice-tool: строки не возвращены")) && err.contains(Journal::hostName()),
+             qPrintable(err));
+    Journal two(second);
+    JournalClaim none;
+    QCOMPARE(two.claim(batch, 1, QStringLiteral("SN-1"), false, &none, &detail), Journal::Held);
 }
 
 QTEST_GUILESS_MAIN(tst_Journal)

@@ -9,6 +9,7 @@
 #include "model/hexcodec.h"
 #include "model/parametr.h"
 #include "tests/support/eepromimage.h"
+#include "tests/support/groupleaderprocess.h"
 #include "tests/support/modembench.h"
 #include "tests/support/postgresserver.h"
 
@@ -157,6 +158,18 @@ public:
         collect();
         return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     }
+    // Later starts lead a process group of their own, as a shell starts a command.
+    void setOwnGroup(bool own) { process.setLeadsGroup(own); }
+    // The terminal's Ctrl+C: SIGINT to the station's whole group, its virtual modem and flashers among them.
+    bool interruptGroup() { return process.signalGroup(SIGINT); }
+    // Waits for the station to end on its own; its exit code, -1 when it did not end.
+    int waitForEnd()
+    {
+        if (!process.waitForFinished(WaitMs))
+            return -1;
+        collect();
+        return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    }
     void stop()
     {
         if (process.state() != QProcess::NotRunning) {
@@ -167,7 +180,7 @@ public:
 
 private:
     ModemBench bench;
-    QProcess process;
+    GroupLeaderProcess process;
     QString out;
     QString err;
     QStringList eeproms;
@@ -263,6 +276,7 @@ private slots:
     void serverGoneMidWrite();
     void restartedStation_data();
     void restartedStation();
+    void interruptedFromTerminal();
 
 private:
     bool prepare(bool postgres, SharedJournal &journal, LineStation &a, LineStation &b, QStringList *addresses);
@@ -608,6 +622,71 @@ void tst_Line::restartedStation()
     QCOMPARE(batches.first(), (QList<int>{1, 2, 3}));
     if (newBatch)
         QCOMPARE(batches.last(), QList<int>{1});
+}
+
+// Ctrl+C in the terminal reaches the station's whole process group while two modems are in the middle of
+// their writes: the flashers are in groups of their own, so both writes finish and are recorded. The virtual
+// modem in the group ends its station as well (SIGTERM), a second interrupt, which says what it waits for.
+void tst_Line::interruptedFromTerminal()
+{
+    SharedJournal journal;
+    LineStation a;
+    QString why;
+    QVERIFY2(journal.open(false, &why), qPrintable(why));
+    QVERIFY(a.isValid() && kvg->saveFile(a.filePath(QStringLiteral("line.sdp"))));
+    QVERIFY(writeText(a.filePath(TableName), orderedTable(QStringLiteral("r"), 2)));
+    a.addModems(2, blank);
+    a.setOwnGroup(true);
+    // Told, each run's stages show on standard error.
+    a.start(journal.stationAddress(1, &why), {QStringLiteral("--next"), QStringLiteral("-v")});
+    QTRY_VERIFY2_WITH_TIMEOUT(a.isServing(), qPrintable(a.said()), WaitMs);
+
+    // A modem held after a block holds the whole bus: the held one goes on block by block until both runs have
+    // begun their writes, and neither has ended.
+    const auto writing = [&a](int number) {
+        return a.said().contains(a.placeOf(number) + QStringLiteral(": запись\n")) && a.lineOf(number).isEmpty();
+    };
+    static const QRegularExpression holding(QStringLiteral("virtualmodem: holding modem (\\d),"));
+    QVERIFY(a.control(QStringLiteral("hold 1 0; hold 2 0; ") + a.everyModem(QStringLiteral("plug"))));
+    for (int holds = 1;; ++holds) {
+        QTRY_VERIFY2_WITH_TIMEOUT(a.said().count(holding) >= holds, qPrintable(a.said()), WaitMs);
+        QVERIFY2(a.lineOf(1).isEmpty() && a.lineOf(2).isEmpty(), qPrintable(a.said()));
+        if (writing(1) && writing(2))
+            break;
+        QRegularExpressionMatchIterator it = holding.globalMatch(a.said());
+        QString held;
+        while (it.hasNext())
+            held = it.next().captured(1);
+        QVERIFY(a.control(QStringLiteral("release %1; hold %1 0").arg(held)));
+    }
+    QVERIFY(a.interruptGroup());
+    QTRY_VERIFY2_WITH_TIMEOUT(a.said().contains(QStringLiteral("station: waiting for ")), qPrintable(a.said()), WaitMs);
+    QVERIFY(a.control(QStringLiteral("release 1; release 2")));
+    QCOMPARE(a.waitForEnd(), 0);
+
+    const QString said = a.said();
+    QVERIFY2(said.contains(QStringLiteral("station: stopping after the 2 write(s) in progress\n")), qPrintable(said));
+    for (int number = 1; number <= 2; ++number) {
+        QVERIFY2(said.contains(QStringLiteral("station: waiting for 2 write(s) in progress to finish: "))
+                         && said.contains(a.placeOf(number) + QStringLiteral(" in ")),
+                 qPrintable(said));
+        QVERIFY2(a.lineOf(number).contains(QStringLiteral(": written and verified")), qPrintable(said));
+    }
+    QVERIFY2(said.contains(QStringLiteral("station: 2 written, 0 failed, 0 refused\n")), qPrintable(said));
+    QList<int> rows{rowOf(kvg->field(a.eeprom(1), Apn)), rowOf(kvg->field(a.eeprom(2), Apn))};
+    std::sort(rows.begin(), rows.end());
+    QCOMPARE(rows, (QList<int>{1, 2}));
+
+    QString error;
+    const QList<JournalEntry> entries = journal.entries(&error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QList<int> journaled;
+    for (const JournalEntry &entry : entries) {
+        QCOMPARE(entry.result, QString(JournalResult::Written));
+        journaled << entry.row;
+    }
+    std::sort(journaled.begin(), journaled.end());
+    QCOMPARE(journaled, (QList<int>{1, 2}));
 }
 
 QTEST_GUILESS_MAIN(tst_Line)
