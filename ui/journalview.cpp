@@ -51,7 +51,7 @@ JournalView::JournalView(QWidget *parent)
     hostBox->setToolTip(tr("Станция (компьютер)"));
     resultBox->setToolTip(tr("Итог"));
     for (const char *result : {JournalResult::Written, JournalResult::Failed, JournalResult::Refused,
-                               JournalResult::Started})
+                               JournalResult::Started, JournalResult::Interrupted, JournalResult::Conflict})
         resultBox->addItem(QString::fromUtf8(result), QString::fromUtf8(result));
     auto *exportButton = new QPushButton(tr("Экспорт…"), this);
     exportButton->setToolTip(tr("Сохранить показанные записи в таблицу CSV"));
@@ -93,22 +93,38 @@ JournalView::~JournalView() = default;
 
 QStringList JournalView::listColumns()
 {
-    return {tr("Время"), tr("Итог"), tr("Значение ключа"), tr("Модель"), tr("Станция"), tr("Место"),
+    return {tr("Время"), tr("Итог"), tr("Значение ключа"), tr("Модель"), tr("Станция"), tr("Гнездо"), tr("Место"),
             tr("Причина")};
 }
 
 QStringList JournalView::exportColumns()
 {
     return {tr("Время"), tr("Итог"), tr("Значение ключа"), tr("Модем"), tr("Модель"), tr("Станция"),
-            tr("Пользователь"), tr("Источник"), tr("Место"), tr("Таблица"), tr("Строка таблицы"),
-            tr("Записанные значения"), tr("Причина"), tr("Резервная копия")};
+            tr("Пользователь"), tr("Источник"), tr("Гнездо"), tr("Место"), tr("Таблица"), tr("Строка таблицы"),
+            tr("Записанные значения"), tr("Причина"), tr("Конфликт"), tr("Резервная копия")};
 }
 
 QStringList JournalView::exportCells(const JournalEntry &entry)
 {
     return {JournalQuery::localTime(entry.time), entry.result, entry.key, entry.modem, entry.model, entry.host,
-            entry.user, entry.source, entry.place, entry.table, entry.row > 0 ? QString::number(entry.row) : QString(),
-            entry.changes, entry.error, entry.backup};
+            entry.user, entry.source, socketText(entry), entry.place, entry.table,
+            entry.row > 0 ? QString::number(entry.row) : QString(), entry.changes, entry.error, entry.conflict,
+            entry.backup};
+}
+
+QString JournalView::socketText(const JournalEntry &entry)
+{
+    // As the station's tiles name a socket: its name, and its port path beside it.
+    return entry.portName.isEmpty() || entry.port.isEmpty() ? entry.port
+                                                             : tr("%1 (%2)").arg(entry.portName, entry.port);
+}
+
+QString JournalView::resultText(const JournalEntry &entry)
+{
+    // The earlier entry of a conflict keeps its result; the note beside it says the row went elsewhere too.
+    return entry.conflict.isEmpty() || entry.result == QString::fromUtf8(JournalResult::Conflict)
+            ? entry.result
+            : tr("%1 (%2)").arg(entry.result, QString::fromUtf8(JournalResult::Conflict));
 }
 
 void JournalView::setAddress(const QString &newAddress)
@@ -150,9 +166,9 @@ void JournalView::refresh()
     }
     QList<QTreeWidgetItem *> items;
     for (const JournalEntry &entry : qAsConst(shown)) {
-        const QStringList cells{JournalQuery::localTime(entry.time), entry.result,
-                                entry.key.isEmpty() ? entry.modem : entry.key, entry.model, entry.host, entry.place,
-                                entry.error};
+        const QStringList cells{JournalQuery::localTime(entry.time), resultText(entry),
+                                entry.key.isEmpty() ? entry.modem : entry.key, entry.model, entry.host,
+                                socketText(entry), entry.place, entry.error.isEmpty() ? entry.conflict : entry.error};
         items.append(new QTreeWidgetItem(cells));
     }
     list->addTopLevelItems(items);
@@ -185,9 +201,11 @@ void JournalView::showDetails(QTreeWidgetItem *item)
     const JournalEntry &entry = shown.at(at);
     const QStringList names = exportColumns();
     const QStringList cells = exportCells(entry);
+    // The later entry of a conflict has the note as its reason already.
+    const int conflictColumn = names.indexOf(tr("Конфликт"));
     QString text;
     for (int i = 0; i < names.size(); ++i) {
-        if (!cells.at(i).isEmpty())
+        if (!cells.at(i).isEmpty() && !(i == conflictColumn && cells.at(i) == entry.error))
             text += QStringLiteral("%1: %2\n").arg(names.at(i), cells.at(i).contains(QLatin1Char('\n'))
                                                                          ? QLatin1Char('\n') + cells.at(i)
                                                                          : cells.at(i));

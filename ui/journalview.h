@@ -36,6 +36,10 @@ public:
     static QStringList listColumns();
     static QStringList exportColumns();
     static QStringList exportCells(const JournalEntry &entry);
+    // The hub socket of an entry, its name first when it has one.
+    static QString socketText(const JournalEntry &entry);
+    // The result as the list shows it: a conflict noted beside a result that kept its own.
+    static QString resultText(const JournalEntry &entry);
 
 private:
     void showDetails(QTreeWidgetItem *item);

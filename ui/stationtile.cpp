@@ -110,6 +110,12 @@ void StationTile::setResult(const StationResult &result, const QString &expected
     QString words;
     switch (result.outcome) {
     case StationResult::Written:
+        if (!result.conflict.isEmpty()) {
+            // The modem holds its values, and so does another: the operator must pick one of them.
+            words = tr("записан, но %1").arg(result.conflict);
+            setState(Conflict);
+            break;
+        }
         // Written all the same: the journal gets its result from the outbox later.
         words = result.journalPending ? tr("записан, журнал не обновлён") : tr("записан и проверен");
         setState(Written);
@@ -159,6 +165,8 @@ QString StationTile::mark(State state)
         return QStringLiteral("✗ ОШИБКА");
     case Refused:
         return QStringLiteral("— ОТКАЗ");
+    case Conflict:
+        return QStringLiteral("⚠ КОНФЛИКТ");
     case Waiting:
     case Working:
         break;
@@ -168,7 +176,7 @@ QString StationTile::mark(State state)
 
 QString StationTile::stateName(State state)
 {
-    static const char *const names[] = {"waiting", "working", "written", "failed", "refused"};
+    static const char *const names[] = {"waiting", "working", "written", "failed", "refused", "conflict"};
     return QLatin1String(names[state]);
 }
 
@@ -181,13 +189,16 @@ QString StationTile::styleSheet()
         "StationTile[state=\"written\"] {background: #C8E6C9;border-color: #2E7D32;}"
         "StationTile[state=\"failed\"] {background: #FFCDD2;border-color: #C62828;}"
         "StationTile[state=\"refused\"] {background: #E0E0E0;border-color: #757575;}"
+        "StationTile[state=\"conflict\"] {background: #FFE0B2;border-color: #E65100;}"
         "StationTile QLabel#placeLabel, StationTile QLabel#resultLabel {font-weight: bold;}"
         "StationTile[state=\"written\"] QLabel#resultLabel, StationTile[state=\"written\"] QLabel#markLabel "
         "{color: #1B5E20;}"
         "StationTile[state=\"failed\"] QLabel#resultLabel, StationTile[state=\"failed\"] QLabel#markLabel "
         "{color: #B71C1C;}"
         "StationTile[state=\"refused\"] QLabel#resultLabel, StationTile[state=\"refused\"] QLabel#markLabel "
-        "{color: #424242;}");
+        "{color: #424242;}"
+        "StationTile[state=\"conflict\"] QLabel#resultLabel, StationTile[state=\"conflict\"] QLabel#markLabel "
+        "{color: #BF360C;}");
 }
 
 void StationTile::setState(State state)

@@ -16,7 +16,8 @@ class StationTile : public QFrame
 public:
     // How the tile is coloured: the style sheet picks its background by this property.
     static constexpr const char *StateProperty = "state";
-    enum State { Waiting, Working, Written, Failed, Refused };
+    // Conflict: written, but its table row had gone into another modem too.
+    enum State { Waiting, Working, Written, Failed, Refused, Conflict };
 
     // socket: the hub's port path ("1-2.3"), the tile's lasting name; name: what the operator calls it.
     StationTile(const QString &place, const QString &socket, const QString &name, QWidget *parent = nullptr);
@@ -42,7 +43,7 @@ public:
 
     // The words of a stage.
     static QString stageText(Station::Stage stage);
-    // The outcome in large type behind its mark (✓, ✗ or —): read where the words below are not.
+    // The outcome in large type behind its mark (✓, ✗, — or ⚠): read where the words below are not.
     static QString mark(State state);
     // The state's name as the style sheet and the log know it.
     static QString stateName(State state);
