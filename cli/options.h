@@ -16,6 +16,7 @@ constexpr char Place[] = "--place";
 constexpr char Values[] = "--values";
 constexpr char Next[] = "--next";
 constexpr char Reuse[] = "--reuse";
+constexpr char NewBatch[] = "--new-batch";
 constexpr char Parallel[] = "--parallel";
 constexpr char Journal[] = "--journal";
 constexpr char ShowSecrets[] = "--show-secrets";

@@ -22,6 +22,7 @@ struct StationSetup
     QString tablePath;        // a values table (CSV); empty for none
     bool next = false;        // rows handed out in order, without a key column
     bool reuse = false;       // a row written once may be written again
+    bool newBatch = false;    // a table changed under a name with written rows starts as a new batch
     QString journalAddress;      // empty: journal.sqlite in the working directory
     int parallel = 0;         // modems handled at once; 0: all
     QString source;           // who writes, for the journal (JournalSource)

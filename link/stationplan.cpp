@@ -5,6 +5,7 @@
 #include <QMutexLocker>
 #include <QScopeGuard>
 
+#include "batchcheck.h"
 #include "files/journal.h"
 #include "files/journaloutbox.h"
 #include "files/modelcatalog.h"
@@ -121,6 +122,8 @@ bool StationPlan::prepare(const StationSetup &setup, QStringList *problems)
                                                "(например, «%2»); без ключа строки раздаются по порядку")
                                      .arg(m_table->fileName(), m_keyName));
         }
+        if (problems->isEmpty() && !BatchCheck(m_journal.data(), m_table.data()).admit(setup.newBatch, &error))
+            problems->append(error);
         if (problems->isEmpty() && !m_journal->addBatch(m_table->batchId(), m_table->fileName(), m_table->rowCount(), &error))
             problems->append(QString::fromUtf8("журнал записей: %1").arg(error));
     }

@@ -49,11 +49,14 @@ int main(int argc, char *argv[])
                                     QStringLiteral("ТАБЛИЦА.csv"));
     const QCommandLineOption next(QStringLiteral("next"),
                                   QStringLiteral("Строки таблицы без столбца-ключа раздаются по порядку."));
+    const QCommandLineOption newBatch(QStringLiteral("new-batch"),
+                                      QStringLiteral("Таблица, изменённая под именем, по которому уже записывали "
+                                                     "модемы, начинается новой партией, без вопроса."));
     const QCommandLineOption folder(QStringLiteral("C"),
                                     QStringLiteral("Рабочая папка программы (описание моделей, настройки, журнал); "
                                                    "файлы командной строки берутся из текущей папки."),
                                     QStringLiteral("ПАПКА"));
-    parser.addOptions({values, next, folder});
+    parser.addOptions({values, next, newBatch, folder});
     parser.process(app);
     const QStringList files = parser.positionalArguments();
     if (files.size() > 1) {
@@ -71,7 +74,9 @@ int main(int argc, char *argv[])
     window.show();
     if (!filePath.isEmpty() || !tablePath.isEmpty()) {
         // Inside the event loop: a warning about the file shows over the window.
-        QTimer::singleShot(0, &window, [&] { window.useFiles(filePath, tablePath, parser.isSet(next)); });
+        QTimer::singleShot(0, &window, [&] {
+            window.useFiles(filePath, tablePath, parser.isSet(next), parser.isSet(newBatch));
+        });
     } else {
         QTimer::singleShot(0, &window, &StationWindow::offerLast);
     }

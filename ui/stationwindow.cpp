@@ -23,6 +23,8 @@
 #include "files/csvtable.h"
 #include "files/journal.h"
 #include "files/journalquery.h"
+#include "files/valuestable.h"
+#include "link/batchcheck.h"
 #include "ui/journalview.h"
 #include "ui/messagebox.h"
 #include "ui/stationfolder.h"
@@ -68,6 +70,14 @@ bool socketBefore(const QString &left, const QString &right)
     const QList<int> a = numbers(left);
     const QList<int> b = numbers(right);
     return std::lexicographical_compare(a.cbegin(), a.cend(), b.cbegin(), b.cend());
+}
+
+// What the journal knows the table at path by; empty when it does not read.
+QString batchOf(const QString &path)
+{
+    ValuesTable table;
+    QString error;
+    return !path.isEmpty() && table.read(path, &error) ? table.batchId() : QString();
 }
 
 } // namespace
@@ -186,10 +196,12 @@ void StationWindow::offerLast()
     useFiles(file, tableThere ? table : QString(), tableThere && settings.value(SettingsKey::StationNext).toBool());
 }
 
-void StationWindow::useFiles(const QString &file, const QString &table, bool nextRows)
+void StationWindow::useFiles(const QString &file, const QString &table, bool nextRows, bool newBatch)
 {
     filePath = file.isEmpty() ? QString() : QFileInfo(file).absoluteFilePath();
     tablePath = table.isEmpty() ? QString() : QFileInfo(table).absoluteFilePath();
+    if (newBatch)
+        newBatchOf = batchOf(tablePath);
     ui->fileEdit->setText(filePath);
     ui->tableEdit->setText(tablePath);
     {
@@ -240,11 +252,26 @@ bool StationWindow::prepare()
     setup.next = ui->nextBox->isChecked();
     setup.journalAddress = SettingsStore::instance()->journal();
     setup.source = JournalSource::Station;
+    setup.newBatch = !newBatchOf.isEmpty() && batchOf(tablePath) == newBatchOf;
     QStringList problems;
     prepared = station->prepare(setup, &problems);
     if (!prepared) {
         ui->summaryLabel->setText(tr("Ничего: файл не годится для записи."));
         updateControls();
+        // A changed table alone: the operator may start it as a new batch, its rows handed out again.
+        if (!setup.newBatch && problems.size() == 1 && BatchCheck::isRefusal(problems.first())) {
+            // Read before the question: a table edited while it is open is asked about again.
+            const QString shown = batchOf(tablePath);
+            qWarning().noquote() << QStringLiteral("Вопрос:") << problems.first();
+            if (!askMessageBox(this, windowTitle() + tr(": Таблица изменилась"),
+                               tr("Запись невозможна:\n\n%1\n\nНачать новую партию?").arg(problems.first()))) {
+                qInfo().noquote() << QStringLiteral("Ответ: нет; станция не запущена.");
+                return false;
+            }
+            qInfo().noquote() << QStringLiteral("Ответ: да, новая партия.");
+            newBatchOf = shown;
+            return !newBatchOf.isEmpty() && prepare();
+        }
         warn(tr("Запись невозможна:\n\n%1\n\nСтанция не запущена.").arg(problems.join(QLatin1Char('\n'))));
         return false;
     }

@@ -30,8 +30,9 @@ public:
     explicit StationWindow(QWidget *parent = nullptr);
     ~StationWindow() override;
 
-    // The set-up without the dialogs, as the command line gives it: prepared at once, problems shown.
-    void useFiles(const QString &filePath, const QString &tablePath, bool nextRows);
+    // The set-up without the dialogs, as the command line gives it: prepared at once, problems shown. newBatch:
+    // the table, changed under a name whose rows were written, starts as a new batch without the question.
+    void useFiles(const QString &filePath, const QString &tablePath, bool nextRows, bool newBatch = false);
     // Offers the files of the last start, when they are still there.
     void offerLast();
 
@@ -96,6 +97,9 @@ private:
     QString filePath;
     QString tablePath;
     bool prepared = false;
+    // The content (batch id) of the changed table the operator agreed to start as a new batch; a table edited
+    // again is asked about again.
+    QString newBatchOf;
     bool stopping = false;
     bool closing = false;
     // Ended from the terminal: the program quits once the window closes, whatever dialog is open.

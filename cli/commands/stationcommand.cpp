@@ -13,13 +13,14 @@ StationCommand::StationCommand(QTextStream &out, QTextStream &err, QObject *pare
 {
     m_name = QStringLiteral("station");
     m_summary = QStringLiteral("serve every modem plugged anywhere on the bus with one parameter file");
-    m_forms = {{QStringLiteral("FILE.sdp [--values TABLE.csv [--next] [--reuse]] [--journal J] [--parallel N]"),
+    m_forms = {{QStringLiteral("FILE.sdp [--values TABLE.csv [--next] [--reuse] [--new-batch]] [--journal J] "
+                                "[--parallel N]"),
                 QStringLiteral("serve every modem plugged anywhere on the bus, N at once (all by\n"
                                "default): read, check the model, the modem's own row of the table,\n"
                                "backup, journal, write, read back and compare; one line each, once\n"
                                "per plug. Ctrl+C stops after the writes in progress")}};
     m_options = QStringList{QLatin1String(Option::Values), QLatin1String(Option::Next), QLatin1String(Option::Reuse),
-                 QLatin1String(Option::Parallel), QLatin1String(Option::Journal)};
+                 QLatin1String(Option::NewBatch), QLatin1String(Option::Parallel), QLatin1String(Option::Journal)};
     m_minArguments = 1;
     m_maxArguments = 1;
 }
@@ -32,6 +33,7 @@ int StationCommand::run(const CommandLine &line)
     setup.tablePath = line.value(Option::Values);
     setup.next = line.has(Option::Next);
     setup.reuse = line.has(Option::Reuse);
+    setup.newBatch = line.has(Option::NewBatch);
     setup.journalAddress = line.value(Option::Journal).isEmpty() ? SettingsStore::storedJournal() : line.value(Option::Journal);
     setup.parallel = line.value(Option::Parallel).toInt();
     setup.source = QString::fromUtf8(JournalSource::Station);

@@ -274,6 +274,8 @@ private slots:
     void everyRowOnce_data();
     void everyRowOnce();
     void serverGoneMidWrite();
+    void editedTable_data();
+    void editedTable();
     void restartedStation_data();
     void restartedStation();
     void interruptedFromTerminal();
@@ -526,6 +528,79 @@ void tst_Line::serverGoneMidWrite()
     QCOMPARE(keys, (QStringList{serialOf(1), serialOf(2), serialOf(3), serialOf(4)}));
 }
 
+void tst_Line::editedTable_data()
+{
+    QTest::addColumn<bool>("postgres");
+
+    QTest::newRow("sqlite") << false;
+    QTest::newRow("postgresql") << true;
+}
+
+// Station A writes rows 1 and 2 of a table of four in order. One cell of row 3 is edited, and station B,
+// started with that table while A runs, refuses to start: it names row 3 and the two rows written, and
+// nothing is written. Told to with --new-batch, it starts the table as a new batch, from its row 1.
+void tst_Line::editedTable()
+{
+    QFETCH(bool, postgres);
+
+    QString why;
+    if (postgres && PostgresServer::binDir(&why).isEmpty())
+        QSKIP(qPrintable(why));
+    SharedJournal journal;
+    LineStation a;
+    LineStation b;
+    QStringList addresses;
+    QVERIFY(prepare(postgres, journal, a, b, &addresses));
+    const QString table = orderedTable(QStringLiteral("r"), 4);
+    QVERIFY(writeText(a.filePath(TableName), table));
+    a.addModems(2, blank);
+    a.start(addresses.at(0), {QStringLiteral("--next")});
+    QTRY_VERIFY2_WITH_TIMEOUT(a.isServing(), qPrintable(a.said()), WaitMs);
+    QVERIFY(a.control(a.everyModem(QStringLiteral("plug"))));
+    QTRY_VERIFY2_WITH_TIMEOUT(a.lines().size() >= 2, qPrintable(a.said()), WaitMs);
+    for (int number = 1; number <= 2; ++number)
+        QVERIFY2(a.lineOf(number).contains(QStringLiteral(": written and verified")), qPrintable(a.said()));
+
+    QString edited = table;
+    edited.replace(QStringLiteral("r03.line"), QStringLiteral("x03.line"));
+    QVERIFY(writeText(b.filePath(TableName), edited));
+    b.addModems(1, blank);
+    b.start(addresses.at(1), {QStringLiteral("--next")});
+    QCOMPARE(b.waitForEnd(), 2);
+    const QString refused = b.said();
+    for (const QString &told : {QStringLiteral("таблица изменилась"), QStringLiteral(": изменена строка 3;"),
+                                QStringLiteral("записано строк: 2 с "), QStringLiteral("нужен --new-batch\n"),
+                                QStringLiteral("station not started; nothing was written")})
+        QVERIFY2(refused.contains(told), qPrintable(told + QStringLiteral(" not in:\n") + refused));
+    QString error;
+    QCOMPARE(journal.entries(&error).size(), 2);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+
+    b.start(addresses.at(1), {QStringLiteral("--next"), QStringLiteral("--new-batch")});
+    QTRY_VERIFY2_WITH_TIMEOUT(b.isServing(), qPrintable(b.said()), WaitMs);
+    QVERIFY(b.control(QStringLiteral("plug 1")));
+    QTRY_VERIFY2_WITH_TIMEOUT(!b.lineOf(1).isEmpty(), qPrintable(b.said()), WaitMs);
+    QVERIFY2(b.lineOf(1).contains(QStringLiteral(": written and verified")), qPrintable(b.said()));
+    QCOMPARE(kvg->field(b.eeprom(1), Apn), QStringLiteral("r01.line"));
+    QCOMPARE(a.interrupt(), 0);
+    QCOMPARE(b.interrupt(), 0);
+
+    // Two batches under the one file name: rows 1 and 2 of the first, row 1 of the edited one.
+    const QList<JournalEntry> entries = journal.entries(&error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QMap<QString, QList<int>> written;
+    for (const JournalEntry &entry : entries) {
+        QCOMPARE(entry.result, QString(JournalResult::Written));
+        QCOMPARE(entry.table, TableName);
+        written[entry.batch] << entry.row;
+    }
+    QCOMPARE(written.size(), 2);
+    QCOMPARE(written.value(entries.last().batch), QList<int>{1});
+    QList<int> first = written.value(entries.first().batch);
+    std::sort(first.begin(), first.end());
+    QCOMPARE(first, (QList<int>{1, 2}));
+}
+
 void tst_Line::restartedStation_data()
 {
     QTest::addColumn<bool>("postgres");
@@ -593,7 +668,9 @@ void tst_Line::restartedStation()
     if (newBatch)
         QVERIFY(writeText(a.filePath(TableName), orderedTable(QStringLiteral("s"), 2)));
     QVERIFY(a.setEeprom(1, kvg->withSerial(blank, QStringLiteral("NEW-1"))));
-    a.start(addresses.at(0), {QStringLiteral("--next")});
+    // A table changed under its name starts only when told to.
+    a.start(addresses.at(0), newBatch ? QStringList{QStringLiteral("--next"), QStringLiteral("--new-batch")}
+                                      : QStringList{QStringLiteral("--next")});
     QTRY_VERIFY2_WITH_TIMEOUT(a.isServing(), qPrintable(a.said()), WaitMs);
     QVERIFY(a.control(QStringLiteral("plug 1")));
     QTRY_VERIFY2_WITH_TIMEOUT(!a.lineOf(1).isEmpty(), qPrintable(a.said()), WaitMs);
