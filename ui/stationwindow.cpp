@@ -168,6 +168,7 @@ StationWindow::StationWindow(QWidget *parent)
     connect(station, &Station::modemFinished, this, &StationWindow::onFinished);
     connect(station, &Station::modemLeft, this, &StationWindow::onLeft);
     connect(station, &Station::stopped, this, &StationWindow::onStopped);
+    connect(station, &Station::conflictFound, this, &StationWindow::onConflict);
 
     const QString journal = SettingsStore::instance()->journal();
     ui->journalLabel->setText(journal.isEmpty() ? tr("journal.sqlite в рабочей папке") : journal);
@@ -294,7 +295,22 @@ bool StationWindow::prepare()
     qInfo().noquote() << QStringLiteral("Станция готова:") << filePath << summary << QStringLiteral("журнал")
                       << station->journalName();
     updateControls();
+    showNotices();
     return true;
+}
+
+void StationWindow::showNotices()
+{
+    // Results left waiting for another journal are told at every prepare; once a session is enough.
+    QStringList fresh;
+    for (const QString &notice : station->notices()) {
+        if (!noticesShown.contains(notice))
+            fresh << notice;
+    }
+    if (fresh.isEmpty())
+        return;
+    noticesShown += fresh;
+    warn(tr("Станция сообщает:\n\n%1").arg(fresh.join(QLatin1Char('\n'))));
 }
 
 void StationWindow::start()
@@ -360,6 +376,8 @@ void StationWindow::onFinished(const StationResult &result)
     switch (result.outcome) {
     case StationResult::Written:
         ++written;
+        if (!result.conflict.isEmpty())
+            ++conflicts;
         clearFailures(result.key, tile);
         break;
     case StationResult::Failed:
@@ -386,11 +404,19 @@ void StationWindow::onLeft(const QString &place)
     StationTile *tile = tileAt(place);
     if (!tile)
         return;
-    // A failure stays in sight until the operator closes it, even when its modem fell off the bus.
-    if (tile->hasResult() && tile->state() != StationTile::Failed)
+    // A failure or a conflict stays in sight until the operator closes it, even when its modem fell off the bus.
+    if (tile->hasResult() && tile->state() != StationTile::Failed && tile->state() != StationTile::Conflict)
         removeTile(tile);
     else
         tile->setLeft();
+}
+
+void StationWindow::onConflict(const QString &note)
+{
+    ++conflicts;
+    qWarning().noquote() << QStringLiteral("Конфликт:") << note;
+    say(tr("Конфликт: %1").arg(note));
+    updateCounters();
 }
 
 void StationWindow::onStopped()
@@ -536,7 +562,12 @@ void StationWindow::addJournalRow(const StationResult &result)
     const QStringList cells{JournalQuery::localTime(QDateTime::currentDateTime()),
                             tile ? socketName(tile->socket()) : result.place, result.model,
                             result.keyName, result.key, result.row > 0 ? QString::number(result.row) : QString(),
-                            outcomeText(result.outcome), result.reason, result.backup};
+                            result.conflict.isEmpty() ? outcomeText(result.outcome)
+                                                      : QString::fromUtf8(JournalResult::Conflict),
+                            result.conflict.isEmpty() || result.reason.isEmpty()
+                                    ? result.reason + result.conflict
+                                    : result.reason + QStringLiteral("; ") + result.conflict,
+                            result.backup};
     rows.append(cells);
     rowPlaces.append(result.place);
     // Newest first: the last result is where the eye starts.
@@ -597,6 +628,8 @@ void StationWindow::updateCounters()
     const int undelivered = station->undelivered();
     ui->writtenCount->setText(undelivered > 0 ? tr("%1 (записан, журнал не обновлён: %2)").arg(written).arg(undelivered)
                                               : QString::number(written));
+    if (conflicts > 0)
+        ui->writtenCount->setText(tr("%1, конфликтов %2").arg(ui->writtenCount->text()).arg(conflicts));
     ui->failedCount->setText(fixed > 0 ? tr("%1 (исправлено %2)").arg(failed - fixed).arg(fixed)
                                        : QString::number(failed));
     ui->refusedCount->setText(QString::number(refused));

@@ -63,6 +63,10 @@ private:
     void onFinished(const StationResult &result);
     void onLeft(const QString &place);
     void onStopped();
+    // A result delivered late found its row in another modem too.
+    void onConflict(const QString &note);
+    // Shows what the last prepare found that the operator must know, each once a session.
+    void showNotices();
 
     StationTile *tileAt(const QString &place) const;
     StationTile *addTile(const QString &place);
@@ -116,6 +120,9 @@ private:
     int written = 0;
     int failed = 0;
     int refused = 0;
+    // Written modems whose row went into another modem too; counted among the written.
+    int conflicts = 0;
+    QStringList noticesShown;
     // Failures whose key was written later, and those not yet, by key.
     int fixed = 0;
     QHash<QString, int> openFailures;

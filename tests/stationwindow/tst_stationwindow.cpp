@@ -187,6 +187,7 @@ private slots:
     void journalSearch_data();
     void journalSearch();
     void remembersFiles();
+    void deadStationNamed();
 
 private:
     // A bench with a log folder and the demo's KVG100 model read.
@@ -866,6 +867,50 @@ void tst_StationWindow::remembersFiles()
     QVERIFY(logged(QStringLiteral("Строка состояния:")).last().startsWith(QStringLiteral("Предложены файлы")));
     QSettings settings(bench->filePath(QStringLiteral("config/setupdevice.ini")), QSettings::IniFormat);
     QCOMPARE(settings.value(QStringLiteral("station/next")).toBool(), true);
+}
+
+// An entry a killed station left started on this host: the next start closes it and tells the operator which
+// modem, in which socket, may be half written.
+void tst_StationWindow::deadStationNamed()
+{
+    prepareBench();
+    if (QTest::currentTestFailed())
+        return;
+    QProcess gone;
+    gone.start(QStringLiteral("true"), QStringList());
+    QVERIFY(gone.waitForStarted());
+    const qint64 gonePid = gone.processId();
+    QVERIFY(gone.waitForFinished());
+    {
+        Journal journal(bench->filePath(QStringLiteral("journal.sqlite")));
+        JournalEntry entry;
+        entry.source = QString::fromUtf8(JournalSource::Station);
+        entry.host = Journal::hostName();
+        entry.result = QString::fromUtf8(JournalResult::Started);
+        entry.place = QStringLiteral("usb:001:007");
+        entry.port = QStringLiteral("1-3");
+        entry.portName = QStringLiteral("Гнездо 3");
+        entry.model = QStringLiteral("KVG100");
+        entry.modem = QStringLiteral("%1=100000000009").arg(Serial);
+        entry.pid = gonePid;
+        QString error;
+        QVERIFY2(journal.add(entry, &error) > 0, qPrintable(error));
+    }
+    const QString file = parametrFile(QStringLiteral("station.sdp"), {{Apn, QStringLiteral("m2m.after")}});
+    bench->addModem(QStringLiteral("KVG100"), modem(QStringLiteral("100000000001")));
+    startStation({file});
+    if (QTest::currentTestFailed())
+        return;
+
+    QTRY_VERIFY_WITH_TIMEOUT(!shownWindow(WarningTitle).isEmpty(), StepTimeoutMs);
+    const QString warning = logged(QStringLiteral("Предупреждение:")).value(0);
+    for (const QString &part : {QStringLiteral("Станция сообщает"), QStringLiteral("usb:001:007 (гнездо 1-3 «Гнездо 3»)"),
+                                QStringLiteral("100000000009"), QString::fromUtf8(JournalResult::Interrupted),
+                                QStringLiteral("pid %1").arg(gonePid)})
+        QVERIFY2(warning.contains(part), qPrintable(warning + QLatin1Char(' ') + part));
+    QVERIFY(answerBox(WarningTitle));
+    QTRY_VERIFY_WITH_TIMEOUT(shownWindow(WarningTitle).isEmpty(), StepTimeoutMs);
+    QCOMPARE(logged(QStringLiteral("Станция готова:")).size(), 1);
 }
 
 QTEST_MAIN(tst_StationWindow)
