@@ -727,19 +727,26 @@ QString Journal::userName()
     return qEnvironmentVariable("USER");
 }
 
+namespace {
+
+// The rows of a batch one statement sends or reads: a million-row table in a hundred statements, and never
+// all its rows in the driver's hands at once.
+const int BatchRowsAtOnce = 10000;
+
+} // namespace
+
 bool Journal::addBatchRows(const QString &batch, const QStringList &digests, QString *error)
 {
-    // Three values a row: well under the 999 an SQLite statement took before version 3.32.
-    const int rowsPerStatement = 300;
-    QStringList marks;
-    for (int i = 0; i < rowsPerStatement; ++i)
-        marks << QStringLiteral("(?, ?, ?)");
-    const auto insert = [](const QStringList &rowMarks) {
-        return QStringLiteral("INSERT INTO batch_rows (batch, table_row, digest) VALUES %1 "
-                              "ON CONFLICT (batch, table_row) DO NOTHING")
-                .arg(rowMarks.join(QLatin1String(", ")));
-    };
-    const QString whole = insert(marks);
+    // Each statement takes its rows as one JSON array of their digests (hex, nothing to escape): the drivers
+    // take time growing with the square of a statement's placeholders, so rows of three placeholders each
+    // would cost far more than the rows.
+    const QString insert = target.server
+            ? QStringLiteral("INSERT INTO batch_rows (batch, table_row, digest) SELECT ?, ? + t.place - 1, t.digest "
+                             "FROM json_array_elements_text(CAST(? AS json)) WITH ORDINALITY AS t(digest, place) "
+                             "ON CONFLICT (batch, table_row) DO NOTHING")
+            // WHERE tells SQLite's parser that ON CONFLICT is no join's.
+            : QStringLiteral("INSERT INTO batch_rows (batch, table_row, digest) SELECT ?, ? + key, value "
+                             "FROM json_each(?) WHERE true ON CONFLICT (batch, table_row) DO NOTHING");
     QString reason;
     if (attempt([&](QSqlDatabase db, QString *why) {
             // Most starts find the rows there: no write lock for them.
@@ -752,13 +759,10 @@ bool Journal::addBatchRows(const QString &batch, const QStringList &digests, QSt
             // Another station starting the same table at once: its rows are the same, the second insert does nothing.
             if (!JournalSql::begin(db, target.server, why))
                 return false;
-            for (int first = 0; first < digests.size(); first += rowsPerStatement) {
-                const int count = qMin(rowsPerStatement, digests.size() - first);
-                QVariantList values;
-                values.reserve(3 * count);
-                for (int row = first; row < first + count; ++row)
-                    values << batch << row << digests.at(row);
-                if (!JournalSql::run(db, count == rowsPerStatement ? whole : insert(marks.mid(0, count)), values, why)) {
+            for (int first = 0; first < digests.size(); first += BatchRowsAtOnce) {
+                const QString json = QStringLiteral("[\"%1\"]").arg(digests.mid(first, BatchRowsAtOnce)
+                                                                         .join(QLatin1String("\",\"")));
+                if (!JournalSql::run(db, insert, {batch, first, json}, why)) {
                     JournalSql::rollback(db);
                     return false;
                 }
@@ -773,8 +777,6 @@ bool Journal::addBatchRows(const QString &batch, const QStringList &digests, QSt
 
 Journal::WrittenBatch Journal::lastWrittenBatch(const QString &fileName, const QString &batch, QString *error)
 {
-    // A million rows' digests read a slice at a time, so that the driver's rows never pile up whole.
-    const int rowsPerRead = 50000;
     WrittenBatch found;
     QString reason;
     const bool done = attempt([&](QSqlDatabase db, QString *why) {
@@ -806,11 +808,11 @@ Journal::WrittenBatch Journal::lastWrittenBatch(const QString &fileName, const Q
         const QString since = (last.written > 0 ? written : claimed).value(0).value(1).toString();
         last.since = QDateTime::fromString(since, Qt::ISODateWithMs).toLocalTime();
         if (last.batch != batch) {
-            for (int first = 0; first <= last.rowCount; first += rowsPerRead) {
+            for (int first = 0; first <= last.rowCount; first += BatchRowsAtOnce) {
                 QList<QVariantList> digests;
                 if (!JournalSql::run(db, QStringLiteral("SELECT table_row, digest FROM batch_rows WHERE batch = ? "
                                                         "AND table_row >= ? AND table_row < ? ORDER BY table_row"),
-                                     {last.batch, first, first + rowsPerRead}, why, &digests))
+                                     {last.batch, first, first + BatchRowsAtOnce}, why, &digests))
                     return false;
                 for (const QVariantList &row : qAsConst(digests)) {
                     if (row.value(0).toInt() == last.digests.size())

@@ -196,8 +196,8 @@ public:
         QStringList digests;     // each row's digest at its number, the header's at 0; empty when not kept
         bool isValid() const { return !batch.isEmpty(); }
     };
-    // Keeps each row of batch by its digest (ValuesTable::rowDigests(): the header first), once: nothing when
-    // the batch's rows are there already. One transaction, the rows sent many to a statement.
+    // Keeps each row of batch by its digest (ValuesTable::rowDigests(): hex, the header first), once: nothing
+    // when the batch's rows are there already. One transaction, the rows sent many to a statement.
     bool addBatchRows(const QString &batch, const QStringList &digests, QString *error);
     // The batch last recorded under fileName that has rows written or claimed; invalid when none. Its digests
     // are read only when it is not batch, the one about to start.

@@ -743,8 +743,8 @@ void tst_Journal::batchRowsKept()
     const QString second = QStringLiteral("second-batch");
     const QString starting = QStringLiteral("starting-batch");
     const QString name = QLatin1String(TableName);
-    // More rows than one statement takes, and not a whole number of statements.
-    const int rows = 1000;
+    // More rows than one statement sends or reads, and not a whole number of statements.
+    const int rows = 25000;
     QStringList digests;
     for (int row = 0; row <= rows; ++row)
         digests << QStringLiteral("digest-%1").arg(row);
