@@ -68,8 +68,8 @@ const QList<ToolOption> &toolOptions()
          "station: a row already written may be written again"},
         {Option::NewBatch, nullptr, nullptr, false, false, nullptr, nullptr,
          "station: a table changed under a file name whose rows were written (the\n"
-         "station refuses it, naming the rows changed) starts as a new batch, its\n"
-         "rows handed out again from the first"},
+         "station refuses it, naming the rows changed) starts all the same, as a\n"
+         "new batch whose rows are all handed out again"},
         {Option::Parallel, nullptr, "N", false, false, isCount, "--parallel needs a number of modems",
          "station: at most N modems at once"},
         // A server's address is no file: only a file is taken from where the tool was started.
