@@ -1199,6 +1199,8 @@ void TestCompanion::writeEachFinishesOnCtrlC()
                       QStringLiteral("--unplugged"), QStringLiteral("--control"), ControlFifo},
                      {QStringLiteral("write"), QStringLiteral("new.sdp"), QStringLiteral("--each")});
     const auto end = qScopeGuard([&tool] {
+        // The companion goes with its virtual modem instead of running on alone.
+        tool.signalGroup(SIGKILL);
         tool.kill();
         tool.waitForFinished();
     });

@@ -173,6 +173,8 @@ public:
     void stop()
     {
         if (process.state() != QProcess::NotRunning) {
+            // Leading its group, the station goes with its virtual modem instead of running on alone.
+            process.signalGroup(SIGKILL);
             process.kill();
             process.waitForFinished(WaitMs);
         }
