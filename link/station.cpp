@@ -133,6 +133,11 @@ QStringList Station::notices() const
     return plan ? plan->notices() : QStringList();
 }
 
+QStringList Station::conflictsAtStart() const
+{
+    return plan ? plan->conflictsAtStart() : QStringList();
+}
+
 int Station::undelivered() const
 {
     return plan ? plan->undelivered() : 0;

@@ -75,6 +75,8 @@ public:
     // What prepare() did that the operator must know (results delivered late, conflicts they met, entries of
     // dead stations closed as interrupted), one line each.
     QStringList notices() const;
+    // The conflicts among them, to be counted.
+    QStringList conflictsAtStart() const;
 
     // Watches the bus and serves every modem that appears; modems already plugged are served too.
     void start();

@@ -35,11 +35,9 @@ int deliverItems(Journal *journal, JournalOutbox *outbox, QStringList *conflicts
         --left;
         qInfo().noquote() << QString::fromUtf8("%1: итог записи %2 доставлен в журнал %3")
                                      .arg(item.place, QString::number(item.entry), journal->displayName());
-        if (!conflict.isEmpty()) {
-            qWarning().noquote() << QString::fromUtf8("%1: конфликт: %2").arg(item.place, conflict);
-            if (conflicts)
-                conflicts->append(conflict);
-        }
+        // Told by the caller, once.
+        if (!conflict.isEmpty() && conflicts)
+            conflicts->append(conflict);
     }
     return left;
 }
@@ -97,11 +95,10 @@ bool StationPlan::prepare(const StationSetup &setup, QStringList *problems)
     outbox.reset(new JournalOutbox(QDir::current().absoluteFilePath(QLatin1String(JournalOutbox::FolderName)),
                                    m_journal->address()));
     // Results an earlier run kept go in before anything new; then what dead stations of this host left.
-    QStringList conflicts;
-    deliver(&conflicts);
-    for (const QString &conflict : qAsConst(conflicts))
-        m_notices << QString::fromUtf8("конфликт: ") + conflict;
+    deliver(&m_conflicts);
     deliverElsewhere();
+    for (const QString &conflict : qAsConst(m_conflicts))
+        m_notices << QString::fromUtf8("конфликт: ") + conflict;
     closeInterrupted();
 
     if (!setup.tablePath.isEmpty()) {
@@ -142,7 +139,7 @@ void StationPlan::deliverElsewhere()
         JournalOutbox kept(outbox->folder(), address);
         const int count = kept.items().size();
         QString error;
-        const int left = other.open(&error) ? deliverItems(&other, &kept, nullptr) : count;
+        const int left = other.open(&error) ? deliverItems(&other, &kept, &m_conflicts) : count;
         if (left == 0) {
             m_notices << QString::fromUtf8("%1 итог(ов) для журнала %2, ждавших в %3, доставлены в него")
                                  .arg(count).arg(other.displayName(), outbox->folder());

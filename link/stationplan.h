@@ -32,6 +32,8 @@ public:
     // What prepare() did that the operator must know: results delivered to other journals, and entries of
     // this host's dead stations closed as interrupted, each naming its modem.
     QStringList notices() const { return m_notices; }
+    // The conflicts among them: results delivered at the start whose rows had gone into other modems.
+    QStringList conflictsAtStart() const { return m_conflicts; }
 
     const StationSetup &setup() const { return m_setup; }
     QString modelId() const { return m_modelId; }
@@ -91,6 +93,7 @@ private:
     QScopedPointer<JournalOutbox> outbox;
     QHash<QString, QString> chips;
     QStringList m_notices;
+    QStringList m_conflicts;
     // One delivery at a time: an item is delivered once.
     QMutex delivery;
     std::atomic<int> pending{0};

@@ -61,6 +61,10 @@ int StationCommand::run(const CommandLine &line)
         out.flush();
     });
     connect(&engine, &Station::stopped, &loop, &QEventLoop::quit);
+    connect(&engine, &Station::conflictFound, this, &StationCommand::printConflict);
+    for (const QString &notice : engine.notices())
+        err << "station: " << notice << '\n';
+    conflicts = engine.conflictsAtStart().size();
 
     err << "station: writing " << setup.filePath << " (model " << engine.modelId() << ")";
     if (engine.tableRows() >= 0)
@@ -72,16 +76,22 @@ int StationCommand::run(const CommandLine &line)
     loop.exec();
 
     // The last chance for results the journal did not take while the station ran.
-    const int undelivered = engine.undelivered() > 0 ? engine.deliver() : 0;
+    engine.settle();
+    QStringList late;
+    const int undelivered = engine.undelivered() > 0 ? engine.deliver(&late) : 0;
+    for (const QString &note : qAsConst(late))
+        printConflict(note);
     err << "station: " << written << " written, " << failed << " failed, " << refused << " refused";
     if (unserved > 0)
         err << ", " << unserved << " not served";
+    if (conflicts > 0)
+        err << ", " << conflicts << " conflict(s)";
     err << '\n';
     if (undelivered > 0)
         err << "station: " << undelivered << " result(s) not in the journal " << engine.journalName() << " yet; kept in "
             << engine.outboxFolder() << ", they go in at the next start\n";
     err.flush();
-    return failed == 0 && refused == 0 && unserved == 0 && undelivered == 0 ? Fine : Findings;
+    return failed == 0 && refused == 0 && unserved == 0 && undelivered == 0 && conflicts == 0 ? Fine : Findings;
 }
 
 void StationCommand::interrupt()
@@ -136,8 +146,19 @@ void StationCommand::printResult(const StationResult &result)
         out << ": refused: " << result.reason;
         break;
     }
+    if (!result.conflict.isEmpty()) {
+        ++conflicts;
+        out << ", CONFLICT: " << result.conflict;
+    }
     if (!result.backup.isEmpty())
         out << ", backup " << result.backup;
     out << '\n';
     out.flush();
+}
+
+void StationCommand::printConflict(const QString &note)
+{
+    ++conflicts;
+    err << "station: CONFLICT: " << note << '\n';
+    err.flush();
 }

@@ -21,6 +21,8 @@ public:
 
 private:
     void printResult(const StationResult &result);
+    // A row found in two modems: counted, and said on standard error.
+    void printConflict(const QString &note);
     // The modems whose runs are in progress, with their sockets and stages, for the one who waits.
     QString runsInProgress() const;
 
@@ -29,6 +31,7 @@ private:
     QMap<QString, Station::Stage> stages;
     int interrupts = 0;
     int written = 0;
+    int conflicts = 0;
     int failed = 0;
     int refused = 0;
     int unserved = 0;

@@ -2,6 +2,7 @@
 
 #include <csignal>
 
+#include "files/clock.h"
 #include "files/journal.h"
 #include "files/parametrfile.h"
 #include "model/configreader.h"
@@ -170,6 +171,21 @@ public:
         collect();
         return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     }
+    // Later starts see their clock this far ahead, as if that long had passed.
+    void setClockShift(int seconds)
+    {
+        const QString file = filePath(QStringLiteral("clock-shift"));
+        ModemBench::writeBytes(file, QByteArray::number(seconds));
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QString::fromLatin1(Clock::ShiftFileVariable), file);
+        process.setProcessEnvironment(environment);
+    }
+    // The station the virtual modem runs; 0 when there is none.
+    qint64 commandPid() const
+    {
+        QFile children(QStringLiteral("/proc/%1/task/%1/children").arg(process.processId()));
+        return children.open(QIODevice::ReadOnly) ? children.readAll().trimmed().split(' ').value(0).toLongLong() : 0;
+    }
     void stop()
     {
         if (process.state() != QProcess::NotRunning) {
@@ -280,6 +296,11 @@ private slots:
     void editedTable();
     void restartedStation_data();
     void restartedStation();
+    void outageLongerThanTimeout_data();
+    void outageLongerThanTimeout();
+    void writtenModemPluggedAgain_data();
+    void writtenModemPluggedAgain();
+    void stationKilledMidWrite();
     void interruptedFromTerminal();
 
 private:
@@ -766,6 +787,183 @@ void tst_Line::interruptedFromTerminal()
     }
     std::sort(journaled.begin(), journaled.end());
     QCOMPARE(journaled, (QList<int>{1, 2}));
+}
+
+void tst_Line::outageLongerThanTimeout_data()
+{
+    QTest::addColumn<bool>("givenBack");
+
+    QTest::newRow("the station delivers when the server is back") << false;
+    QTest::newRow("its rows given back meanwhile: a conflict") << true;
+}
+
+// The server is gone longer than the claim time-out while station A holds a result in its outbox; station B,
+// its clock past the time-out, plugs modems as soon as the server is back. B gets other rows: A's claim holds
+// while its entry is started. Given back by hand with A stopped, the row goes into a modem of B's, and A's
+// late result marks both entries as a conflict.
+void tst_Line::outageLongerThanTimeout()
+{
+    QFETCH(bool, givenBack);
+    QString why;
+    if (PostgresServer::binDir(&why).isEmpty())
+        QSKIP(qPrintable(why));
+    SharedJournal journal;
+    LineStation a;
+    LineStation b;
+    QStringList addresses;
+    QVERIFY(prepare(true, journal, a, b, &addresses));
+    for (LineStation *station : {&a, &b})
+        QVERIFY(writeText(station->filePath(TableName), orderedTable(QStringLiteral("r"), 4)));
+    a.addModems(1, blank);
+    b.addModems(2, blank);
+    b.setClockShift(Journal::ClaimTimeoutS + 60);
+    a.start(addresses.at(0), {QStringLiteral("--next")});
+    QTRY_VERIFY2_WITH_TIMEOUT(a.isServing(), qPrintable(a.said()), WaitMs);
+    // A's modem held in the middle of its write while the server goes (a single modem goes without its number).
+    QVERIFY(a.control(QStringLiteral("hold 1 1; plug 1")));
+    QTRY_VERIFY2_WITH_TIMEOUT(a.said().contains(QStringLiteral("virtualmodem: holding ")), qPrintable(a.said()), WaitMs);
+    journal.postgres().stop();
+    QVERIFY(a.control(QStringLiteral("release 1")));
+    QTRY_VERIFY2_WITH_TIMEOUT(a.lines().size() >= 1, qPrintable(a.said()), WaitMs);
+    QVERIFY2(a.lineOf(1).contains(JournalNotUpdated), qPrintable(a.said()));
+    QCOMPARE(kvg->field(a.eeprom(1), Apn), QStringLiteral("r01.line"));
+    if (givenBack)
+        QCOMPARE(a.interrupt(), 1);
+    QVERIFY2(journal.postgres().restart(&why), qPrintable(why));
+    if (givenBack) {
+        // As an engineer would, past the time-out: the row named with its modem, its entry closed.
+        QProcess release;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QString::fromLatin1(Clock::ShiftFileVariable), b.filePath(QStringLiteral("clock-shift")));
+        release.setProcessEnvironment(environment);
+        release.start(ModemBench::companion(), {QStringLiteral("journal"), QStringLiteral("--journal"),
+                                                journal.postgres().journalAddress(), QStringLiteral("--release")});
+        QVERIFY(release.waitForFinished(WaitMs));
+        const QString released = QString::fromUtf8(release.readAllStandardOutput() + release.readAllStandardError());
+        QCOMPARE(released.count(QStringLiteral("released: ")), 1);
+    }
+    // B plugs its modems as soon as the server is back, before A's next delivery.
+    b.start(addresses.at(1), {QStringLiteral("--next")});
+    QTRY_VERIFY2_WITH_TIMEOUT(b.isServing(), qPrintable(b.said()), WaitMs);
+    QVERIFY(b.control(b.everyModem(QStringLiteral("plug"))));
+    QTRY_VERIFY2_WITH_TIMEOUT(b.lines().size() >= 2, qPrintable(b.said()), WaitMs);
+    QList<int> rowsOfB;
+    for (int number = 1; number <= 2; ++number) {
+        QVERIFY2(b.lineOf(number).contains(QStringLiteral(": written and verified")), qPrintable(b.said()));
+        rowsOfB << rowOf(kvg->field(b.eeprom(number), Apn));
+    }
+    std::sort(rowsOfB.begin(), rowsOfB.end());
+    QCOMPARE(rowsOfB, givenBack ? (QList<int>{1, 2}) : (QList<int>{2, 3}));
+    if (givenBack) {
+        // A again: what its outbox kept goes in first, and meets B's entry.
+        a.start(addresses.at(0), {QStringLiteral("--next")});
+        QTRY_VERIFY2_WITH_TIMEOUT(a.isServing(), qPrintable(a.said()), WaitMs);
+        QCOMPARE(a.said().count(QString::fromUtf8("конфликт: строка 1 ")), 1);
+    }
+    QCOMPARE(a.interrupt(), givenBack ? 1 : 0);
+    QCOMPARE(b.interrupt(), 0);
+
+    QString error;
+    const QList<JournalEntry> entries = journal.entries(&error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QMap<int, QStringList> results;
+    for (const JournalEntry &entry : entries) {
+        results[entry.row] << entry.result;
+        QCOMPARE(!entry.conflict.isEmpty(), givenBack && entry.row == 1);
+    }
+    const QStringList once{QString(JournalResult::Written)};
+    QCOMPARE(results.value(1), givenBack ? (QStringList{QString(JournalResult::Conflict), QString(JournalResult::Written)})
+                                         : once);
+    QCOMPARE(results.value(2), once);
+    QCOMPARE(results.value(3), givenBack ? QStringList() : once);
+}
+
+void tst_Line::writtenModemPluggedAgain_data()
+{
+    QTest::addColumn<bool>("postgres");
+    QTest::addColumn<QString>("serial");
+
+    QTest::newRow("known by its serial, its values changed since, sqlite") << false << QStringLiteral("SN-77");
+    QTest::newRow("a blank serial, known by the values it holds, postgresql") << true << QString();
+}
+
+// A modem written with a row and plugged in again is refused, not given the next row.
+void tst_Line::writtenModemPluggedAgain()
+{
+    QFETCH(bool, postgres);
+    QFETCH(QString, serial);
+    QString why;
+    if (postgres && PostgresServer::binDir(&why).isEmpty())
+        QSKIP(qPrintable(why));
+    SharedJournal journal;
+    LineStation a;
+    LineStation b;
+    QStringList addresses;
+    QVERIFY(prepare(postgres, journal, a, b, &addresses));
+    QVERIFY(writeText(a.filePath(TableName), orderedTable(QStringLiteral("r"), 3)));
+    a.addModems(1, serial.isEmpty() ? blank : kvg->withSerial(blank, serial));
+    a.start(addresses.at(0), {QStringLiteral("--next")});
+    QTRY_VERIFY2_WITH_TIMEOUT(a.isServing(), qPrintable(a.said()), WaitMs);
+    QVERIFY(a.control(QStringLiteral("plug 1")));
+    QTRY_VERIFY2_WITH_TIMEOUT(a.lines().size() >= 1, qPrintable(a.said()), WaitMs);
+    QVERIFY2(a.lineOf(1).contains(QStringLiteral(": written and verified")), qPrintable(a.said()));
+    QCOMPARE(kvg->field(a.eeprom(1), Apn), QStringLiteral("r01.line"));
+    QVERIFY(a.control(QStringLiteral("unplug 1")));
+    QTRY_VERIFY2_WITH_TIMEOUT(a.said().contains(QStringLiteral("virtualmodem: unplugged")), qPrintable(a.said()), WaitMs);
+    // Known by its serial, the modem needs not hold what was written.
+    if (!serial.isEmpty())
+        QVERIFY(a.setEeprom(1, kvg->withSerial(blank, serial)));
+    const QByteArray before = a.eeprom(1);
+    QVERIFY(a.control(QStringLiteral("plug 1")));
+    QTRY_VERIFY2_WITH_TIMEOUT(a.lines().size() >= 2, qPrintable(a.said()), WaitMs);
+    QVERIFY2(a.lineOf(1).contains(QString::fromUtf8(": refused: уже записан строкой 1 таблицы ")), qPrintable(a.said()));
+    QCOMPARE(a.eeprom(1).toHex(), before.toHex());
+    QCOMPARE(a.interrupt(), 1);
+    QString error;
+    const QList<JournalEntry> entries = journal.entries(&error);
+    QCOMPARE(entries.size(), 2);
+    QCOMPARE(entries.at(1).result, QString(JournalResult::Refused));
+}
+
+// A station killed in the middle of a write: started again, it closes the entry as interrupted and names the
+// modem; the row goes back, and the same modem plugged in again gets it.
+void tst_Line::stationKilledMidWrite()
+{
+    SharedJournal journal;
+    LineStation a;
+    QString why;
+    QVERIFY2(journal.open(false, &why), qPrintable(why));
+    QVERIFY(a.isValid() && kvg->saveFile(a.filePath(QStringLiteral("line.sdp"))));
+    QVERIFY(writeText(a.filePath(TableName), orderedTable(QStringLiteral("r"), 3)));
+    a.addModems(1, kvg->withSerial(blank, QStringLiteral("SN-5")));
+    const QString address = journal.stationAddress(1, &why);
+    a.start(address, {QStringLiteral("--next")});
+    QTRY_VERIFY2_WITH_TIMEOUT(a.isServing(), qPrintable(a.said()), WaitMs);
+    QVERIFY(a.control(QStringLiteral("hold 1 1; plug 1")));
+    // A single modem goes without its number.
+    QTRY_VERIFY2_WITH_TIMEOUT(a.said().contains(QStringLiteral("virtualmodem: holding ")), qPrintable(a.said()), WaitMs);
+    const qint64 station = a.commandPid();
+    QVERIFY(station > 0);
+    QCOMPARE(::kill(pid_t(station), SIGKILL), 0);
+    // The virtual modem ends with its command, unplugging its modem.
+    QVERIFY(a.interrupt() != 0);
+
+    a.start(address, {QStringLiteral("--next")});
+    QTRY_VERIFY2_WITH_TIMEOUT(a.isServing(), qPrintable(a.said()), WaitMs);
+    const QString said = a.said();
+    QVERIFY2(said.contains(QString::fromUtf8("запись 1 журнала прервана")) && said.contains(QStringLiteral("SN-5"))
+                     && said.contains(QString::fromUtf8("гнездо ")),
+             qPrintable(said));
+    QVERIFY(a.control(QStringLiteral("plug 1")));
+    QTRY_VERIFY2_WITH_TIMEOUT(a.lines().size() >= 1, qPrintable(a.said()), WaitMs);
+    QVERIFY2(a.lineOf(1).contains(QStringLiteral(" row 1: written and verified")), qPrintable(a.said()));
+    QCOMPARE(a.interrupt(), 0);
+    QString error;
+    const QList<JournalEntry> entries = journal.entries(&error);
+    QCOMPARE(entries.size(), 2);
+    QCOMPARE(entries.at(0).result, QString(JournalResult::Interrupted));
+    QCOMPARE(entries.at(1).result, QString(JournalResult::Written));
+    QCOMPARE(entries.at(1).row, 1);
 }
 
 QTEST_GUILESS_MAIN(tst_Line)

@@ -125,6 +125,8 @@ private slots:
     void resultKeptWhileServerIsGone();
     void serverRestartsUnderStation();
     void interruptNamesUnserved();
+    void outboxOfAnotherJournal_data();
+    void outboxOfAnotherJournal();
 };
 
 void TestStation::everyModemItsOwnRow_data()
@@ -234,12 +236,13 @@ void TestStation::everyModemItsOwnRow()
     }
     rows.sort();
     const QStringList expectedRows{
-        QStringLiteral("KVG100  отказ -1"),
         QStringLiteral("KVG100 SN-0001 записан 1"),
         QStringLiteral("KVG100 SN-0002 записан 2"),
         QStringLiteral("KVG100 SN-0003 записан 3"),
         QStringLiteral("KVG100 SN-0003 ошибка 3"),
-        QStringLiteral("KVS1  отказ -1"),
+        // A refusal keeps the key the modem had.
+        QStringLiteral("KVG100 SN-0009 отказ -1"),
+        QStringLiteral("KVS1 000000000000 отказ -1"),
     };
     QCOMPARE(rows, expectedRows);
 }
@@ -291,8 +294,12 @@ void TestStation::nextGoesOnAfterRestart()
     const QByteArray c = ModemBench::readBytes(third);
     QCOMPARE(c.toHex(), demo.with(demo.with(demo.with(blank, Serial, QStringLiteral("A3")), Apn, QStringLiteral("m2m.c")),
                                   Port, QStringLiteral("2003")).toHex());
-    // No row is left for a fourth modem.
-    QVERIFY(bench.control(QStringLiteral("unplug 1;plug 1")));
+    // No row is left for a fourth modem (the third, plugged in again, would be refused as written).
+    QVERIFY(bench.control(QStringLiteral("unplug 1")));
+    QTRY_VERIFY2_WITH_TIMEOUT((station.collect(), station.err.contains(QStringLiteral("virtualmodem: unplugged"))),
+                              qPrintable(station.out + station.err), 60000);
+    QVERIFY(ModemBench::writeBytes(third, demo.with(blank, Serial, QStringLiteral("A4"))));
+    QVERIFY(bench.control(QStringLiteral("plug 1")));
     QTRY_VERIFY2_WITH_TIMEOUT(station.collect().contains(QStringLiteral("refused: все 3 строк таблицы apns.csv уже розданы")),
                               qPrintable(station.out + station.err), 60000);
     QCOMPARE(station.interrupt(), 1);
@@ -369,7 +376,7 @@ void TestStation::resultKeptWhileServerIsGone()
     server.stop();
     bool kept = false;
     QVERIFY(!plan.finishEntry(id, QString(JournalResult::Written), QString(), claim, QStringLiteral("usb:001:002"),
-                              &kept, &error));
+                              &kept, &error, nullptr));
     QVERIFY(kept);
     QCOMPARE(plan.undelivered(), 1);
     const QString folder = work.filePath(QLatin1String(JournalOutbox::FolderName));
@@ -469,6 +476,70 @@ void TestStation::interruptNamesUnserved()
     QVERIFY2(station.err.contains(QStringLiteral(" %1 not served").arg(unserved)), qPrintable(station.err));
     // The description file is parsed for every modem, and none of it reaches the log.
     QVERIFY2(!station.err.contains(QStringLiteral("Начало описания")), qPrintable(station.err));
+}
+
+void TestStation::outboxOfAnotherJournal_data()
+{
+    QTest::addColumn<bool>("reachable");
+
+    QTest::newRow("delivered to its own journal") << true;
+    QTest::newRow("its journal gone: named, kept") << false;
+}
+
+// Results kept for the journal the settings named before are named at the start and delivered to it, not
+// to the journal in use now; or, when it cannot be opened, kept with the reason.
+void TestStation::outboxOfAnotherJournal()
+{
+    QFETCH(bool, reachable);
+    QTemporaryDir work;
+    QVERIFY(work.isValid());
+    const QString startedIn = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(work.path()));
+    const auto restore = qScopeGuard([&] { QDir::setCurrent(startedIn); });
+    const QString before = work.filePath(QStringLiteral("before.sqlite"));
+    JournalEntry entry;
+    entry.result = QString(JournalResult::Started);
+    entry.place = QStringLiteral("usb:001:009");
+    QString error;
+    qint64 id = -1;
+    {
+        Journal journal(before);
+        id = journal.add(entry, &error);
+        QVERIFY2(id > 0, qPrintable(error));
+    }
+    JournalOutboxItem item;
+    item.entry = id;
+    item.result = QString(JournalResult::Written);
+    item.place = entry.place;
+    const QString folder = work.filePath(QLatin1String(JournalOutbox::FolderName));
+    QVERIFY2(JournalOutbox(folder, before).keep(item, &error), qPrintable(error));
+    if (!reachable)
+        QVERIFY(QFile::rename(before, work.filePath(QStringLiteral("moved.sqlite"))) && QDir().mkdir(before));
+
+    DemoModel demo;
+    QVERIFY(demo.model);
+    QVERIFY(saveParametrFile(work.filePath(QStringLiteral("line.sdp")), demo.model));
+    StationSetup setup;
+    setup.descriptionPath = QStringLiteral(SD_TESTDATA "/../../demo/config/setupdevice.xml");
+    setup.filePath = work.filePath(QStringLiteral("line.sdp"));
+    setup.journalAddress = work.filePath(QStringLiteral("now.sqlite"));
+    setup.source = QString(JournalSource::Station);
+    StationPlan plan;
+    QStringList problems;
+    QVERIFY2(plan.prepare(setup, &problems), qPrintable(problems.join(QLatin1Char('\n'))));
+    const QString notices = plan.notices().join(QLatin1Char('\n'));
+    QVERIFY2(notices.contains(QStringLiteral("before.sqlite"))
+                     && notices.contains(reachable ? QString::fromUtf8("доставлены в него")
+                                                   : QString::fromUtf8("не доставлены")),
+             qPrintable(notices));
+    QCOMPARE(QDir(folder).entryList(QDir::Files).size(), reachable ? 0 : 1);
+    if (reachable) {
+        Journal journal(before);
+        QCOMPARE(journal.entries(QDateTime(), QString(), &error).first().result, QString(JournalResult::Written));
+    }
+    // Nothing of it reached the journal in use.
+    Journal now(setup.journalAddress);
+    QVERIFY(now.entries(QDateTime(), QString(), &error).isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestStation)
