@@ -78,6 +78,13 @@ bool haveRealFlashers()
     return QFile::exists("/usr/bin/avrdude") && QFile::exists("/usr/bin/dfu-programmer");
 }
 
+// What a run that should have passed said, with its exit code: when a flasher crashed, the tool
+// exits with the number of the signal that ended it, which tells a kill from a fault.
+QByteArray failureOf(const ChildRun &run)
+{
+    return "exit code " + QByteArray::number(run.exitCode) + ": " + run.err;
+}
+
 } // namespace
 
 class tst_DfuTool : public QObject
@@ -192,7 +199,7 @@ void tst_DfuTool::read()
     QVERIFY(m_bus->plug(quint16(idsOf(chip).first), quint16(idsOf(chip).second)) > 0);
     m_eeprom = DataDir + eeprom;
     const ChildRun run = runTool({"DeviceDFU.exe", chip, "read", "--eeprom"});
-    QVERIFY2(run.exitCode == 0, run.err.constData());
+    QVERIFY2(run.exitCode == 0, failureOf(run).constData());
     QCOMPARE(QString::fromLatin1(run.out), QString::fromLatin1(fileContents(DataDir + expectedHex)));
     QCOMPARE(loggedCommands(), QStringList({"--version", command}));
 }
@@ -234,7 +241,7 @@ void tst_DfuTool::write()
     installStandIn(version);
     QVERIFY(m_bus->plug(quint16(idsOf(chip).first), quint16(idsOf(chip).second)) > 0);
     const ChildRun run = runTool({"DeviceDFU.exe", chip, "flash", "--eeprom", "--force", "STDIN"}, input);
-    QVERIFY2(run.exitCode == 0, run.err.constData());
+    QVERIFY2(run.exitCode == 0, failureOf(run).constData());
     QCOMPARE(fileContents(m_dir->filePath("input")), handedOver);
     QVERIFY2(run.err.endsWith(successLine), run.err.constData());
     QVERIFY2(run.err.contains("Validating..."), run.err.constData());
@@ -425,7 +432,7 @@ void tst_DfuTool::otherBootloaderOnBus()
         QCOMPARE(loggedCommands(), QStringList());
         return;
     }
-    QVERIFY2(run.exitCode == 0, run.err.constData());
+    QVERIFY2(run.exitCode == 0, failureOf(run).constData());
     QCOMPARE(loggedCommands().value(1).section(' ', 0, 0), usedChip);
     QCOMPARE(run.err.startsWith("dfutool: no atxmega32a4u bootloader (03eb:2fe4) on the bus; reading the "
                                 + usedChip.toLatin1()),
@@ -446,7 +453,7 @@ void tst_DfuTool::bothFamiliesOnBus()
 
     for (DfuBootloader *bootloader : {&xmega, &avr}) {
         const ChildRun run = runTool({"DeviceDFU.exe", bootloader->chip(), "read", "--eeprom"}, QByteArray(), "/usr/bin:/bin");
-        QVERIFY2(run.exitCode == 0, run.err.constData());
+        QVERIFY2(run.exitCode == 0, failureOf(run).constData());
         QByteArray image(ImageSize, '\0');
         hexToImage(QString::fromLatin1(run.out), image.data(), ImageSize);
         QCOMPARE(image.left(1024), bootloader->eeprom());
@@ -514,7 +521,7 @@ void tst_DfuTool::namedPlace()
                      .arg(chip).arg(idsOf(chip).second, 4, 16, QLatin1Char('0')).arg(place));
         QCOMPARE(run.out, QByteArray());
     } else {
-        QVERIFY2(run.exitCode == 0, run.err.constData());
+        QVERIFY2(run.exitCode == 0, failureOf(run).constData());
     }
     if (target && tail == ReadTail) {
         QByteArray image(ImageSize, '\0');
