@@ -128,14 +128,8 @@ bool BusModems::writeImage(const Modem &modem, const Device *own, const Device *
     JournalEntry entry;
     entry.source = QString::fromUtf8(JournalSource::Companion);
     entry.place = modem.place;
-    // The hub socket, as the station names it: the scan gives each place's port path.
-    QVector<UsbPresence> present;
-    if (scanUsb(context, &present)) {
-        for (const UsbPresence &found : qAsConst(present)) {
-            if (found.where == modem.where)
-                entry.port = found.port;
-        }
-    }
+    // The hub socket, as the station names it.
+    entry.port = usbPortOf(context, modem.where);
     entry.portName = SettingsStore::instance()->socketName(entry.port);
     entry.model = ModemImage::modelId(before);
     entry.modem = own ? ModemImage::readOnlyValues(own, before) : QString();

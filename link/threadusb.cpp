@@ -457,14 +457,8 @@ ThreadUSB::WriteResult ThreadUSB::writeEeprom(const QString &hexText, bool check
     JournalEntry entry;
     entry.source = journalSource;
     entry.place = placeText(where);
-    // The hub socket, as the station names it: the scan gives each place's port path.
-    QVector<UsbPresence> present;
-    if (where != 0 && scanUsb(usb.get(), &present)) {
-        for (const UsbPresence &found : qAsConst(present)) {
-            if (found.where == where)
-                entry.port = found.port;
-        }
-    }
+    // The hub socket, as the station names it.
+    entry.port = usbPortOf(usb.get(), where);
     entry.portName = SettingsStore::instance()->socketName(entry.port);
     entry.model = device->id();
     entry.modem = ModemImage::readOnlyValues(device, before);

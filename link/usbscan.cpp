@@ -48,3 +48,15 @@ bool scanUsb(libusb_context *context, QVector<UsbPresence> *found)
     }
     return true;
 }
+
+QString usbPortOf(libusb_context *context, quint16 where)
+{
+    QVector<UsbPresence> present;
+    if (where == 0 || !scanUsb(context, &present))
+        return QString();
+    for (const UsbPresence &found : qAsConst(present)) {
+        if (found.where == where)
+            return found.port;
+    }
+    return QString();
+}

@@ -17,6 +17,8 @@ struct UsbPresence
 
 // Every device on the bus now, in libusb's order; false when libusb gave no list.
 bool scanUsb(libusb_context *context, QVector<UsbPresence> *found);
+// The socket of the device at place where now, "1-2.3"; empty when none is there or libusb does not know.
+QString usbPortOf(libusb_context *context, quint16 where);
 // The port path of a device, "bus-port.port...".
 QString usbPortText(int bus, const quint8 *ports, int count);
 
