@@ -396,14 +396,15 @@ void tst_VirtualModem::faultDuringWrite()
         const QByteArray ending = QStringLiteral("\ndfutool: modem unplugged: no %1 at %2.\n")
                                       .arg(bootloaderName(chip), place).toUtf8();
         QVERIFY2(run.err.endsWith(ending) && run.err.size() > ending.size(), run.err.constData());
-        QVERIFY2(rig.said().contains("virtualmodem: cut modem 1, " + model), qPrintable(rig.said()));
+        QVERIFY2(rig.waitFor("virtualmodem: cut modem 1, " + model), qPrintable(rig.said()));
         QCOMPARE(rig.placeOf(1), QString());
         return;
     }
     QVERIFY2(run.exitCode != 0 && run.exitCode != 5, run.err.constData());
     QVERIFY2(run.err.contains(flasher.toUtf8() + " crashed."), run.err.constData());
     QVERIFY(!run.err.contains("modem unplugged"));
-    QVERIFY2(rig.said().contains("virtualmodem: killed flasher " + flasher), qPrintable(rig.said()));
+    // The modem tells of the kill after it, maybe after the shell has told of dfutool's end.
+    QVERIFY2(rig.waitFor("virtualmodem: killed flasher " + flasher), qPrintable(rig.said()));
     // Still plugged where it was, holding the two blocks.
     QCOMPARE(rig.placeOf(1), place);
     const ChildRun read = rig.dfutool({"DeviceDFU.exe", chip, "read", "--eeprom", place});
@@ -480,7 +481,7 @@ void tst_VirtualModem::survivesFaultsWhileBusy()
         }
     }
     // The faults did fire, into transfers of many flashers at once.
-    QVERIFY2(rig.said().count(fault == "cut" ? "virtualmodem: cut modem" : "virtualmodem: killed flasher") >= rounds,
+    QVERIFY2(rig.waitFor(fault == "cut" ? "virtualmodem: cut modem" : "virtualmodem: killed flasher", rounds),
              qPrintable(rig.said()));
 
     // Then all read at once.
